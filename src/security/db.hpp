@@ -1,0 +1,29 @@
+#pragma once
+// InterceptorRule: one workspace rule as the cloud API delivers it.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace velkor::db {
+
+/// A date-time held in UTC, to the nanosecond.
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+/// One workspace rule. A plain value: copying it copies its texts.
+/// The engine reads `name`, `pattern` and `action`; nothing in the system filters rules by `enabled`
+/// or `environment`.
+struct InterceptorRule {
+  std::int32_t id = 0;
+  std::int32_t organization_id = 0;
+  std::string name;
+  std::string pattern;  ///< regular expression, compiled through the custom-rule cache
+  std::string action;   ///< "block" in any letter case forces a block of a chat request
+  bool enabled = false;
+  UtcTime created_at{};
+  std::string environment;
+
+  friend bool operator==(const InterceptorRule&, const InterceptorRule&) = default;
+};
+
+}  // namespace velkor::db
