@@ -1,0 +1,18 @@
+#pragma once
+// Keeps the shared rule set equal to the workspace's rules in the cloud.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "src/proxy/state/rule_set.hpp"
+
+namespace velkor::cloud {
+
+/// Runs for the life of the process: a first cycle at once, then one 10 s after each cycle. Never fails;
+/// every error is logged at WARN and retried on the next cycle.
+boost::asio::awaitable<void> rule_sync_task(std::string api_key, std::string cloud_url,
+                                            std::shared_ptr<proxy::RuleSet> rules);
+
+}  // namespace velkor::cloud

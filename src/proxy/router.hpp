@@ -1,0 +1,15 @@
+#pragma once
+// The local HTTP API: three POST routes and the forwarding fallback.
+
+#include <memory>
+
+#include "src/platform/http_router.hpp"
+#include "src/proxy/state/app_state.hpp"
+
+namespace velkor::proxy {
+
+/// Builds the router: POST /v1/chat/completions, POST /intercept/diff, POST /intercept/command, then the
+/// fallback for every other path; each handler call gets its own copy of `state`.
+[[nodiscard]] std::shared_ptr<const platform::Router> build_router(const AppState& state);
+
+}  // namespace velkor::proxy

@@ -1,0 +1,132 @@
+#include "src/proxy/serve.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/common/error.hpp"
+#include "core/engine/generic_ring_buffer.hpp"
+#include "core/engine/sequence.hpp"
+#include "src/cloud/audit_flush_task.hpp"
+#include "src/cloud/rule_sync_task.hpp"
+#include "src/platform/environment.hpp"
+#include "src/platform/http_client.hpp"
+#include "src/platform/http_server.hpp"
+#include "src/platform/logging.hpp"
+#include "src/platform/process.hpp"
+#include "src/proxy/config.hpp"
+#include "src/proxy/router.hpp"
+#include "src/proxy/serve_events.hpp"
+#include "src/proxy/state/app_state.hpp"
+
+namespace velkor::proxy {
+namespace net = boost::asio;
+namespace {
+
+void install_diagnostics() {
+  const auto no_color = platform::read_env("NO_COLOR");
+  const bool color = !(no_color && !no_color->empty());
+  std::vector<std::string> rejected;
+  auto filter = platform::parse_log_filter(platform::read_env("VELKOR_LOG").value_or(""), &rejected);
+  for (const auto& entry : rejected) {
+    platform::write_stderr("warning: invalid logging directive '" + entry + "' in VELKOR_LOG, ignoring it\n");
+  }
+  platform::install_logging(color, std::move(filter));
+}
+
+// One GET of the rule version with the key: 401 ends start-up, anything else only logs.
+net::awaitable<void> probe_cloud(const std::string& api_key, const std::string& cloud_url) {
+  platform::ClientRequest request;
+  request.method = "GET";
+  request.url = cloud_url + "/api/v1/proxy/rules/version";
+  request.headers.emplace_back("x-api-key", api_key);
+  request.timeout = std::chrono::seconds(10);
+  const auto answer = co_await platform::send(std::move(request));
+  if (!answer) {
+    log_cloud_unreachable(answer.error().text, cloud_url);
+    co_return;
+  }
+  if (answer->status == 401) {
+    platform::write_stderr("The API key was rejected by VELKOR. Check VELKOR_API_KEY.\n");
+    platform::exit_now(2);
+  }
+  log_cloud_connected(cloud_url);
+}
+
+// Background tasks are never awaited; anything that escapes them is logged, never fatal.
+auto log_task_end(const char* name) {
+  return [name](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      platform::log_event(spdlog::level::err, "proxy", std::string(name) + " ended: " + e.what());
+    } catch (...) {
+      platform::log_event(spdlog::level::err, "proxy", std::string(name) + " ended");
+    }
+  };
+}
+
+}  // namespace
+
+net::awaitable<void> run_serve() {
+  install_diagnostics();
+
+  const std::string port_text = platform::read_env("PORT").value_or("8081");
+  const auto port = parse_port(port_text);
+  if (!port) {
+    platform::write_stderr("PORT must be a number (for example 8081).\n");
+    platform::exit_now(2);
+  }
+  const net::ip::tcp::endpoint endpoint(parse_bind_address(platform::read_env("VELKOR_BIND")), *port);
+  const std::string listen_text = listen_address_text(endpoint);
+  log_proxy_starting(*port, listen_text);
+
+  const auto api_key = parse_api_key(platform::read_env("VELKOR_API_KEY"));
+  if (!api_key) {
+    platform::write_stderr(
+        "VELKOR_API_KEY is not set. Create an API key in the VELKOR dashboard (API Keys), then run:\n"
+        "  VELKOR_API_KEY=vlk_live_... velkor-proxy\n");
+    platform::exit_now(2);
+  }
+  const std::string cloud_url = parse_cloud_url(platform::read_env("VELKOR_CLOUD_URL"));
+
+  co_await probe_cloud(*api_key, cloud_url);
+
+  auto created = EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
+  if (!created) {
+    platform::write_stderr("cannot create the event ring: " + tormid::common::debug_text(created.error()) + "\n");
+    std::abort();
+  }
+  auto consumer_sequence = std::make_shared<tormid::engine::Sequence>();
+  (*created)->add_gating_sequence(consumer_sequence);
+  std::shared_ptr<EventRing> events(std::move(*created));
+  auto rules = std::make_shared<RuleSet>();
+  const AppState state{rules, *api_key, cloud_url, events};
+
+  const auto executor = co_await net::this_coro::executor;
+  net::co_spawn(executor, cloud::rule_sync_task(*api_key, cloud_url, rules), log_task_end("rule sync"));
+  net::co_spawn(executor, cloud::audit_flush_task(*api_key, cloud_url, events, consumer_sequence),
+                log_task_end("audit flush"));
+
+  auto router = build_router(state);
+
+  auto acceptor = platform::open_listener(executor, endpoint);
+  if (!acceptor) {
+    platform::write_stderr("Cannot listen on " + listen_text + ": " + acceptor.error().message() +
+                           ". Is another proxy already running? Try PORT=8082.\n");
+    platform::exit_now(1);
+  }
+  platform::write_stdout("VELKOR proxy is running on http://" + listen_text + " (press Ctrl+C to stop)\n");
+
+  const auto error = co_await platform::serve(std::move(*acceptor), std::move(router));
+  if (!error) co_return;
+  platform::write_stderr("VELKOR proxy stopped: " + error.message() + "\n");
+  platform::exit_now(1);
+}
+
+}  // namespace velkor::proxy

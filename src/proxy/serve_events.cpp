@@ -1,0 +1,31 @@
+#include "src/proxy/serve_events.hpp"
+
+#include <string>
+
+#include "src/platform/logging.hpp"
+
+namespace velkor::proxy {
+
+using platform::log_event;
+namespace level = spdlog::level;
+
+void log_proxy_starting(std::uint16_t port, std::string_view listen_address_text) {
+  const std::string base = "http://" + std::string(listen_address_text);
+  log_event(level::info, "proxy", "VELKOR local proxy starting",
+            {{"port", std::to_string(port)},
+             {"openai_proxy", base + "/v1"},
+             {"ide_intercept", base + "/intercept"}});
+}
+
+void log_cloud_connected(std::string_view cloud_url) {
+  log_event(level::info, "proxy", "connected to VELKOR", {{"cloud", std::string(cloud_url)}});
+}
+
+void log_cloud_unreachable(std::string_view error_text, std::string_view cloud_url) {
+  log_event(level::warn, "proxy",
+            "cannot reach VELKOR yet (" + std::string(error_text) +
+                "); local rules still apply, retrying in background",
+            {{"cloud", std::string(cloud_url)}});
+}
+
+}  // namespace velkor::proxy
