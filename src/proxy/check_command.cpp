@@ -64,7 +64,8 @@ std::string check_request_body(std::string_view command) {
 
 CheckVerdict verdict_from_answer(std::string_view body) {
   const auto parsed = platform::parse_json(body);
-  const boost::json::value answer = parsed ? *parsed : boost::json::value(nullptr);
+  const boost::json::value null_value;
+  const boost::json::value& answer = parsed ? *parsed : null_value;
   if (const auto* object = answer.if_object()) {
     const auto* allowed = object->if_contains("allowed");
     if (allowed != nullptr && allowed->is_bool() && allowed->get_bool()) return {true, {}};

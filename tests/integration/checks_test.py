@@ -38,7 +38,7 @@ class CheckRoutesTest(unittest.TestCase):
             ("/intercept/command", "application/json", '{"Command":"ls"}', 422, "command"),
             ("/intercept/diff", "application/json", '["+x"]', 422, "struct DiffRequest with 2 elements"),
             ("/intercept/diff", "application/json", '{"diff":"a","diff":"a"}', 422, "diff"),
-            ("/intercept/diff", "application/json", '{"diff":"a","source":1}', 422, "struct DiffRequest"),
+            ("/intercept/diff", "application/json", '{"diff":"a","source":1}', 422, "source: invalid type"),
             ("/intercept/diff", "application/vnd.x+json", "7", 422, "struct DiffRequest"),
         ]
         for path, content_type, body, status, text in cases:
