@@ -1,4 +1,5 @@
 #include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,7 @@ RunResult run_producers_and_consumer(GenericRingBuffer<std::string>& ring, int p
                                      int per_producer, bool losses_allowed) {
   const std::int64_t total = std::int64_t{producers} * per_producer;
   std::atomic<bool> start{false};
+  std::atomic<bool> producers_done{false};
   RunResult result;
 
   std::thread consumer([&] {
@@ -56,7 +58,12 @@ RunResult run_producers_and_consumer(GenericRingBuffer<std::string>& ring, int p
     std::int64_t next = 0;
     std::int64_t last_cursor = -1;
     while (next < total) {
+      const bool finished = producers_done.load();
       const std::int64_t cursor = ring.cursor();
+      if (finished && cursor < total - 1) {
+        fail("cursor stuck at " + std::to_string(cursor) + " after every producer finished");
+        break;
+      }
       if (cursor < last_cursor) fail("cursor moved back to " + std::to_string(cursor));
       if (cursor >= total) fail("cursor beyond the last claimed sequence");
       last_cursor = cursor;
@@ -90,9 +97,12 @@ RunResult run_producers_and_consumer(GenericRingBuffer<std::string>& ring, int p
   }
   start.store(true);
   for (auto& thread : threads) thread.join();
+  producers_done.store(true);
   consumer.join();
   EXPECT_EQ(ring.cursor(), total - 1);
-  EXPECT_EQ(result.copied + result.lost, total);
+  if (result.failures.empty()) {
+    EXPECT_EQ(result.copied + result.lost, total);
+  }
   return result;
 }
 
@@ -126,6 +136,32 @@ TEST(RingBufferConcurrency, LappingProducersNeverTearEvents) {
       EXPECT_TRUE(parse_event(*event).has_value());
     }
   }
+}
+
+TEST(RingBufferConcurrency, ContendedSlotKeepsTheNewestEvent) {
+  // One slot and producers that publish at the same moment, round after round: often the producer
+  // with the lower sequence takes the slot's guard last. Its event must then be dropped, never
+  // written over the newer one, so the newest event is always there once a round is over.
+  auto ring = make_ring(1);
+  constexpr int kProducers = 3;
+  constexpr int kRounds = 2000;
+  std::atomic<int> newest_missing{0};
+  std::barrier round_end(kProducers, [&]() noexcept {
+    const std::int64_t cursor = ring->cursor();
+    if (!ring->get(cursor).has_value()) ++newest_missing;
+  });
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&, p] {
+      for (int round = 0; round < kRounds; ++round) {
+        ring->publish(make_event(p, round));
+        round_end.arrive_and_wait();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(ring->cursor(), std::int64_t{kProducers} * kRounds - 1);
+  EXPECT_EQ(newest_missing.load(), 0);
 }
 
 // An event whose first move blocks until released, to hold a producer inside its slot store.

@@ -24,7 +24,7 @@ namespace {
 void run_on_threads(net::io_context& ctx, int threads) {
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; ++i) {
-    pool.emplace_back([&ctx] { ctx.run_for(std::chrono::seconds(60)); });
+    pool.emplace_back([&ctx] { ctx.run_for(std::chrono::seconds(30)); });
   }
   for (auto& thread : pool) thread.join();
 }
@@ -70,17 +70,13 @@ TEST(AsyncRwLockConcurrency, GrantsInRequestOrderAndGroupsReaders) {
   Recorder log;
   Recorder errors;
   std::atomic<int> finished{0};
+  std::atomic<int> entered{0};
   std::atomic<int> group_inside{0};
 
   auto participant = [&](std::string name, bool exclusive, bool grouped) -> net::awaitable<void> {
-    if (exclusive) {
-      auto guard = co_await lock.write();
+    auto hold = [&]() -> net::awaitable<void> {
       log.add(name + " in");
-      for (int i = 0; i < 20; ++i) co_await yield();
-      log.add(name + " out");
-    } else {
-      auto guard = co_await lock.read();
-      log.add(name + " in");
+      ++entered;
       if (grouped) {
         // Both readers of the group must hold the lock at once, or this waits until the bound.
         ++group_inside;
@@ -88,43 +84,55 @@ TEST(AsyncRwLockConcurrency, GrantsInRequestOrderAndGroupsReaders) {
       }
       for (int i = 0; i < 20; ++i) co_await yield();
       log.add(name + " out");
+    };
+    if (exclusive) {
+      auto guard = co_await lock.write();
+      co_await hold();
+    } else {
+      auto guard = co_await lock.read();
+      co_await hold();
     }
   };
 
+  // While a reader holds the lock: a writer queues, then two readers and another writer arrive.
+  // The readers must not join the holding reader ahead of the waiting writer.
   auto driver = [&]() -> net::awaitable<void> {
-    auto first = co_await lock.write();
+    auto first = co_await lock.read();
     struct Request {
       const char* name;
       bool exclusive;
       bool grouped;
     };
-    const Request requests[] = {{"R1", false, false}, {"W1", true, false}, {"R2", false, true},
-                                {"R3", false, true},  {"W2", true, false}};
-    std::size_t queued = 0;
+    const Request requests[] = {
+        {"W1", true, false}, {"R2", false, true}, {"R3", false, true}, {"W2", true, false}};
+    std::size_t requested = 0;
     for (const Request& r : requests) {
       spawn(ctx, participant(r.name, r.exclusive, r.grouped), finished, errors);
-      ++queued;
-      while (lock.waiting() < queued) co_await yield();  // this request is queued before the next
+      ++requested;
+      // Wait until this request is queued (or, wrongly, granted) before making the next one.
+      while (lock.waiting() + static_cast<std::size_t>(entered.load()) < requested) {
+        co_await yield();
+      }
     }
-    log.add("W0 out");
+    log.add("R0 out");
   };
   spawn(ctx, driver(), finished, errors);
   run_on_threads(ctx, 4);
 
-  ASSERT_EQ(finished.load(), 6);
+  ASSERT_EQ(finished.load(), 5);
   EXPECT_EQ(errors.entries(), std::vector<std::string>{});
   std::vector<std::string> entries = log.entries();
-  ASSERT_EQ(entries.size(), 11u);
-  const std::vector<std::string> head(entries.begin(), entries.begin() + 5);
-  EXPECT_EQ(head, (std::vector<std::string>{"W0 out", "R1 in", "R1 out", "W1 in", "W1 out"}));
-  std::vector<std::string> group_in(entries.begin() + 5, entries.begin() + 7);
-  std::vector<std::string> group_out(entries.begin() + 7, entries.begin() + 9);
+  ASSERT_EQ(entries.size(), 9u);
+  const std::vector<std::string> head(entries.begin(), entries.begin() + 3);
+  EXPECT_EQ(head, (std::vector<std::string>{"R0 out", "W1 in", "W1 out"}));
+  std::vector<std::string> group_in(entries.begin() + 3, entries.begin() + 5);
+  std::vector<std::string> group_out(entries.begin() + 5, entries.begin() + 7);
   std::sort(group_in.begin(), group_in.end());
   std::sort(group_out.begin(), group_out.end());
   EXPECT_EQ(group_in, (std::vector<std::string>{"R2 in", "R3 in"}));
   EXPECT_EQ(group_out, (std::vector<std::string>{"R2 out", "R3 out"}));
-  EXPECT_EQ(entries[9], "W2 in");
-  EXPECT_EQ(entries[10], "W2 out");
+  EXPECT_EQ(entries[7], "W2 in");
+  EXPECT_EQ(entries[8], "W2 out");
 }
 
 TEST(AsyncRwLockConcurrency, WritersExcludeEveryoneUnderLoad) {
