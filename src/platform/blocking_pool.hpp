@@ -107,7 +107,11 @@ struct BlockingSignature<void> {
 // context (an io_context) must outlive the call. The call cannot be cancelled: once started, `f` runs
 // to its end.
 //
-// Example: `std::string s = co_await run_blocking([] { return read_file_blocking("x"); });`
+// Example: `auto work = [path] { return read_file_blocking(path); };
+//           std::string s = co_await run_blocking(std::move(work));`
+// g++ 12 miscompiles a lambda with captures, or a braced aggregate, created inside a co_await
+// expression: its members are copied bitwise and later destroyed twice. Build such a lambda in a named
+// variable first, as above (captures that are only references or plain values are unaffected).
 //
 // Thread-safety: any number of coroutines may call it at once; `f` runs on some pool thread.
 template <class F>
@@ -121,16 +125,14 @@ net::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
     blocking_pool().submit(BlockingTask(
         [work = std::move(work), handler = std::move(handler), guard = std::move(guard)]() mutable {
           std::exception_ptr error;
+          auto executor = guard.get_executor();
           if constexpr (std::is_void_v<R>) {
             try {
               work();
             } catch (...) {
               error = std::current_exception();
             }
-            auto executor = guard.get_executor();
-            net::dispatch(executor, [handler = std::move(handler), error]() mutable {
-              std::move(handler)(error);
-            });
+            net::dispatch(executor, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
           } else {
             std::optional<R> value;
             try {
@@ -138,7 +140,6 @@ net::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
             } catch (...) {
               error = std::current_exception();
             }
-            auto executor = guard.get_executor();
             net::dispatch(executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
               std::move(handler)(error, std::move(value));
             });

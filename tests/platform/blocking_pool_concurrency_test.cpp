@@ -56,6 +56,7 @@ TEST(RunBlocking, PassesExceptionsVoidAndMoveOnlyResults) {
   bool caught = false;
   bool void_ran = false;
   std::unique_ptr<int> moved;
+  std::string captured;
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
@@ -66,6 +67,9 @@ TEST(RunBlocking, PassesExceptionsVoidAndMoveOnlyResults) {
         }
         co_await run_blocking([&] { void_ran = true; });
         moved = co_await run_blocking([] { return std::make_unique<int>(7); });
+        // Captured strings (short and long) arrive intact.
+        auto join = [a = std::string("short"), b = std::string(100, 'x')] { return a + b; };
+        captured = co_await run_blocking(std::move(join));
       },
       [](std::exception_ptr e) {
         if (e) std::rethrow_exception(e);
@@ -75,6 +79,7 @@ TEST(RunBlocking, PassesExceptionsVoidAndMoveOnlyResults) {
   EXPECT_TRUE(void_ran);
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(*moved, 7);
+  EXPECT_EQ(captured, "short" + std::string(100, 'x'));
 }
 
 TEST(BlockingPool, GrowsToItsLimitThenQueues) {
