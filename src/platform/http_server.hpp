@@ -12,8 +12,8 @@
 //     closed when its body was not read. A head that cannot be parsed gets 400, a head over 32 KiB
 //     431; both close the connection. The connection is also closed after a body that could not be
 //     read, and when the client asks for it.
-//   - HTTP/2: a request head over 32 KiB resets its stream. A stream answered before its request
-//     body ended (a refusal) is reset with NO_ERROR once the answer is sent.
+//   - HTTP/2: a request head over 32 KiB resets its stream. When a stream is answered before its
+//     request body ended (a refusal), the rest of the body is received and discarded.
 //
 // Framing of a handler's answer
 //   The server owns the framing. From the handler's headers it drops Content-Length,
