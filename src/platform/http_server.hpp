@@ -47,7 +47,8 @@ namespace net = boost::asio;
 [[nodiscard]] boost::system::result<net::ip::tcp::acceptor> open_listener(net::any_io_executor ex,
                                                                           const net::ip::tcp::endpoint& ep);
 
-// Accepts connections on `acceptor` and serves `router` on each, until an unrecoverable error.
+// Accepts connections on `acceptor` and serves `router` (not null) on each, until an unrecoverable
+// error.
 //   - Accept errors that concern one incoming connection are skipped: ECONNABORTED, ECONNRESET,
 //     EPROTO, EPERM (refused by a firewall rule), EINTR, EAGAIN, and the pending network errors that
 //     Linux accept(2) reports for the new connection (ENETDOWN, ENOPROTOOPT, EHOSTDOWN, ENONET,
