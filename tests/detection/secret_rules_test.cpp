@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "src/detection/pii_patterns.hpp"
+
 namespace velkor::detection {
 namespace {
 
@@ -127,14 +129,24 @@ TEST(SecretRules, RowBoundaries) {
 }
 
 TEST(SecretRules, SetAgreesWithTheSinglePatterns) {
-  std::vector<int> hits;
+  std::vector<std::string> texts;
   for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(secret_set().match(c.text, hits));
+    texts.push_back(c.text);
+  }
+  for (const char* text : {"a@example.org", "x_a@example.org", "4111 1111 1111 1111", "4111111111111111_",
+                           "\u0663\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661", "1 2"}) {
+    texts.emplace_back(text);
+  }
+  std::vector<int> hits;
+  const auto in_set = [&hits](int index) { return std::find(hits.begin(), hits.end(), index) != hits.end(); };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(secret_set().match(text, hits));
     for (std::size_t row = 0; row < kSecretRuleCount; ++row) {
-      const bool in_set = std::find(hits.begin(), hits.end(), static_cast<int>(row)) != hits.end();
-      EXPECT_EQ(in_set, secret_regexes()[row].find(c.text).has_value()) << "row " << row + 1;
+      EXPECT_EQ(in_set(static_cast<int>(row)), secret_regexes()[row].find(text).has_value()) << "row " << row + 1;
     }
+    EXPECT_EQ(in_set(kEmailSetIndex), email_regex().find(text).has_value());
+    EXPECT_EQ(in_set(kCardSetIndex), card_candidate_regex().find(text).has_value());
   }
 }
 
