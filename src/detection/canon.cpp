@@ -1,0 +1,99 @@
+#include "src/detection/canon.hpp"
+
+#include <algorithm>
+
+#include "src/detection/canon_decoders.hpp"
+#include "src/detection/canon_escape.hpp"
+#include "src/detection/canon_utf8.hpp"
+
+namespace velkor::detection::canon {
+
+namespace {
+
+// The 25 code points of the Unicode White_Space property.
+constexpr bool is_white_space(std::uint32_t cp) noexcept {
+  return (cp >= 0x09U && cp <= 0x0DU) || cp == 0x20U || cp == 0x85U || cp == 0xA0U ||
+         cp == 0x1680U || (cp >= 0x2000U && cp <= 0x200AU) || cp == 0x2028U || cp == 0x2029U ||
+         cp == 0x202FU || cp == 0x205FU || cp == 0x3000U;
+}
+
+// Control characters of category Cc other than tab, line feed and carriage return.
+constexpr bool is_unprintable(std::uint32_t cp) noexcept {
+  if (cp == 0x09U || cp == 0x0AU || cp == 0x0DU) return false;
+  return cp <= 0x1FU || (cp >= 0x7FU && cp <= 0x9FU);
+}
+
+constexpr std::string_view kBase64Label = "base64";
+constexpr std::string_view kUrlLabel = "url";
+constexpr std::string_view kHexLabel = "hex";
+constexpr std::string_view kBase32Label = "base32";
+constexpr std::string_view kHtmlLabel = "html";
+constexpr std::string_view kEscapeLabel = "escape";
+
+void add_runs(detail::RunAlphabet alphabet, std::string_view label, std::string_view text,
+              std::size_t min_len, std::vector<Decoded>& out) {
+  std::vector<std::string> texts;
+  detail::decode_runs(alphabet, text, min_len, MAX_RUN_DECODES, texts);
+  for (auto& t : texts) out.push_back({label, std::move(t)});
+}
+
+}  // namespace
+
+void push_form(std::vector<CanonForm>& forms, std::size_t max_forms, std::size_t max_bytes,
+               std::string name, std::string text) {
+  if (text.empty() || text.size() > max_bytes || forms.size() >= max_forms) return;
+  const bool known = std::any_of(forms.begin(), forms.end(),
+                                 [&](const CanonForm& form) { return form.text == text; });
+  if (known) return;
+  forms.push_back({std::move(name), std::move(text)});
+}
+
+std::string strip_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80U) {
+      if (!is_white_space(byte)) out.push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    const utf8::Char c = utf8::decode_at(text, i);
+    // A byte that is not well-formed UTF-8 decodes as U+FFFD of length 1 and is kept as it is.
+    if (!is_white_space(c.cp)) out.append(text.substr(i, c.len));
+    i += c.len;
+  }
+  return out;
+}
+
+bool is_mostly_printable(std::string_view text) noexcept {
+  std::size_t total = 0;
+  std::size_t printable = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const utf8::Char c = utf8::decode_at(text, i);
+    ++total;
+    if (!is_unprintable(c.cp)) ++printable;
+    i += c.len;
+  }
+  if (total == 0) return false;
+  const float ratio = static_cast<float>(printable) / static_cast<float>(total);
+  return ratio >= PRINTABLE_RATIO;
+}
+
+std::vector<Decoded> decode_once(std::string_view text, std::size_t min_len) {
+  std::vector<Decoded> out;
+  if (text.empty()) return out;
+  add_runs(detail::RunAlphabet::Base64, kBase64Label, text, min_len, out);
+  if (auto url = detail::url_decode(text)) out.push_back({kUrlLabel, std::move(*url)});
+  add_runs(detail::RunAlphabet::Hex, kHexLabel, text, min_len, out);
+  add_runs(detail::RunAlphabet::Base32, kBase32Label, text, min_len, out);
+  if (auto html = detail::html_decode(text)) out.push_back({kHtmlLabel, std::move(*html)});
+  if (auto escaped = detail::escape_decode(text)) {
+    out.push_back({kEscapeLabel, std::move(*escaped)});
+  }
+  return out;
+}
+
+}  // namespace velkor::detection::canon
