@@ -10,13 +10,6 @@ namespace velkor::detection::canon {
 
 namespace {
 
-// The 25 code points of the Unicode White_Space property.
-constexpr bool is_white_space(std::uint32_t cp) noexcept {
-  return (cp >= 0x09U && cp <= 0x0DU) || cp == 0x20U || cp == 0x85U || cp == 0xA0U ||
-         cp == 0x1680U || (cp >= 0x2000U && cp <= 0x200AU) || cp == 0x2028U || cp == 0x2029U ||
-         cp == 0x202FU || cp == 0x205FU || cp == 0x3000U;
-}
-
 // Control characters of category Cc other than tab, line feed and carriage return.
 constexpr bool is_unprintable(std::uint32_t cp) noexcept {
   if (cp == 0x09U || cp == 0x0AU || cp == 0x0DU) return false;
@@ -55,13 +48,13 @@ std::string strip_whitespace(std::string_view text) {
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80U) {
-      if (!is_white_space(byte)) out.push_back(static_cast<char>(byte));
+      if (!utf8::is_white_space(byte)) out.push_back(static_cast<char>(byte));
       ++i;
       continue;
     }
     const utf8::Char c = utf8::decode_at(text, i);
     // A byte that is not well-formed UTF-8 decodes as U+FFFD of length 1 and is kept as it is.
-    if (!is_white_space(c.cp)) out.append(text.substr(i, c.len));
+    if (!utf8::is_white_space(c.cp)) out.append(text.substr(i, c.len));
     i += c.len;
   }
   return out;
