@@ -1,6 +1,8 @@
 #include "src/detection/canon.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "src/detection/canon_decoders.hpp"
 #include "src/detection/canon_escape.hpp"
@@ -23,10 +25,7 @@ constexpr std::string_view kBase32Label = "base32";
 constexpr std::string_view kHtmlLabel = "html";
 constexpr std::string_view kEscapeLabel = "escape";
 
-void add_runs(detail::RunAlphabet alphabet, std::string_view label, std::string_view text,
-              std::size_t min_len, std::vector<Decoded>& out) {
-  std::vector<std::string> texts;
-  detail::decode_runs(alphabet, text, min_len, MAX_RUN_DECODES, texts);
+void add_all(std::string_view label, std::vector<std::string>& texts, std::vector<Decoded>& out) {
   for (auto& t : texts) out.push_back({label, std::move(t)});
 }
 
@@ -42,21 +41,33 @@ void push_form(std::vector<CanonForm>& forms, std::size_t max_forms, std::size_t
 }
 
 std::string strip_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // ASCII bytes are copied without a branch on whether they are kept.
+  static constexpr auto kAsciiSpace = [] {
+    std::array<unsigned char, 128> table{};
+    for (unsigned c = 0; c < 128; ++c) table[c] = utf8::is_white_space(c) ? 1 : 0;
+    return table;
+  }();
+  std::string out(text.size(), '\0');
+  char* dst = out.data();
+  std::size_t kept = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80U) {
-      if (!utf8::is_white_space(byte)) out.push_back(static_cast<char>(byte));
+      dst[kept] = static_cast<char>(byte);
+      kept += 1U - kAsciiSpace[byte];
       ++i;
       continue;
     }
-    const utf8::Char c = utf8::decode_at(text, i);
     // A byte that is not well-formed UTF-8 decodes as U+FFFD of length 1 and is kept as it is.
-    if (!utf8::is_white_space(c.cp)) out.append(text.substr(i, c.len));
+    const utf8::Char c = utf8::decode_at(text, i);
+    if (!utf8::is_white_space(c.cp)) {
+      std::memcpy(dst + kept, text.data() + i, c.len);
+      kept += c.len;
+    }
     i += c.len;
   }
+  out.resize(kept);
   return out;
 }
 
@@ -78,10 +89,11 @@ bool is_mostly_printable(std::string_view text) noexcept {
 std::vector<Decoded> decode_once(std::string_view text, std::size_t min_len) {
   std::vector<Decoded> out;
   if (text.empty()) return out;
-  add_runs(detail::RunAlphabet::Base64, kBase64Label, text, min_len, out);
+  detail::RunResults runs = detail::decode_runs(text, min_len, MAX_RUN_DECODES);
+  add_all(kBase64Label, runs.base64, out);
   if (auto url = detail::url_decode(text)) out.push_back({kUrlLabel, std::move(*url)});
-  add_runs(detail::RunAlphabet::Hex, kHexLabel, text, min_len, out);
-  add_runs(detail::RunAlphabet::Base32, kBase32Label, text, min_len, out);
+  add_all(kHexLabel, runs.hex, out);
+  add_all(kBase32Label, runs.base32, out);
   if (auto html = detail::html_decode(text)) out.push_back({kHtmlLabel, std::move(*html)});
   if (auto escaped = detail::escape_decode(text)) {
     out.push_back({kEscapeLabel, std::move(*escaped)});

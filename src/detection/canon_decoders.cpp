@@ -1,5 +1,6 @@
 #include "src/detection/canon_decoders.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -10,6 +11,8 @@
 namespace velkor::detection::canon::detail {
 
 namespace {
+
+enum class RunAlphabet { Base64, Hex, Base32 };
 
 constexpr std::int8_t kNotInAlphabet = -1;
 
@@ -44,30 +47,6 @@ constexpr ValueTable make_table(RunAlphabet alphabet) {
 constexpr ValueTable kBase64 = make_table(RunAlphabet::Base64);
 constexpr ValueTable kHex = make_table(RunAlphabet::Hex);
 constexpr ValueTable kBase32 = make_table(RunAlphabet::Base32);
-
-constexpr unsigned bits_per_char(RunAlphabet alphabet) {
-  switch (alphabet) {
-    case RunAlphabet::Base64:
-      return 6;
-    case RunAlphabet::Hex:
-      return 4;
-    case RunAlphabet::Base32:
-      return 5;
-  }
-  return 0;
-}
-
-const ValueTable& table_for(RunAlphabet alphabet) {
-  switch (alphabet) {
-    case RunAlphabet::Base64:
-      return kBase64;
-    case RunAlphabet::Hex:
-      return kHex;
-    case RunAlphabet::Base32:
-      break;
-  }
-  return kBase32;
-}
 
 std::int8_t value_of(const ValueTable& table, char c) {
   return table[static_cast<unsigned char>(c)];
@@ -127,30 +106,76 @@ std::optional<std::uint32_t> entity_value(std::string_view body) {
 // Longest entity body: the ';' must lie within the 11 bytes after the '&'.
 constexpr std::size_t kMaxEntityBody = 10;
 
-}  // namespace
+// Appends the decoded text of `run` to `out` when its bytes are valid UTF-8 and mostly printable.
+void decode_if_plausible(std::string_view run, const ValueTable& table, unsigned bits,
+                         std::vector<std::string>& out) {
+  std::string bytes = decode_run(run, table, bits);
+  if (utf8::is_valid(bytes) && is_mostly_printable(bytes)) out.push_back(std::move(bytes));
+}
 
-void decode_runs(RunAlphabet alphabet, std::string_view text, std::size_t min_len,
-                 std::size_t max_results, std::vector<std::string>& results) {
-  const ValueTable& table = table_for(alphabet);
-  const unsigned bits = bits_per_char(alphabet);
-  std::size_t found = 0;
+// Decodes the maximal runs of `table`'s alphabet inside `run` (a base64 run, bounded by bytes that
+// are in no alphabet) that are at least `len` bytes long, and of even length when `even`, until
+// `out` holds `max_results` texts.
+void decode_sub_runs(std::string_view run, std::size_t len, const ValueTable& table, unsigned bits,
+                     bool even, std::size_t max_results, std::vector<std::string>& out) {
   std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n && found < max_results) {
-    if (value_of(table, text[i]) == kNotInAlphabet) {
+  while (i < run.size() && out.size() < max_results) {
+    if (value_of(table, run[i]) == kNotInAlphabet) {
       ++i;
       continue;
     }
-    const std::size_t start = i;
-    while (i < n && value_of(table, text[i]) != kNotInAlphabet) ++i;
-    const std::size_t len = i - start;
-    if (len < min_len || (alphabet == RunAlphabet::Hex && len % 2 != 0)) continue;
-    std::string bytes = decode_run(text.substr(start, len), table, bits);
-    if (utf8::is_valid(bytes) && is_mostly_printable(bytes)) {
-      results.push_back(std::move(bytes));
-      ++found;
-    }
+    const std::size_t from = i;
+    while (i < run.size() && value_of(table, run[i]) != kNotInAlphabet) ++i;
+    const std::size_t size = i - from;
+    if (size < len || (even && size % 2 != 0)) continue;
+    decode_if_plausible(run.substr(from, size), table, bits, out);
   }
+}
+
+}  // namespace
+
+RunResults decode_runs(std::string_view text, std::size_t min_len, std::size_t max_results) {
+  RunResults results;
+  const std::size_t n = text.size();
+  const std::size_t len = std::max<std::size_t>(min_len, 1);
+  if (n < len || max_results == 0) return results;
+  const auto in_base64 = [&](std::size_t at) { return value_of(kBase64, text[at]) != kNotInAlphabet; };
+
+  // Maximal base64 runs of at least `len` bytes, found by probing the last byte a run starting at
+  // `start` would need: a probe outside the alphabet skips `len` bytes at once. `start` is always 0
+  // or just after a byte outside the alphabet.
+  std::size_t start = 0;
+  while (start + len <= n) {
+    const std::size_t probe = start + len - 1;
+    if (!in_base64(probe)) {
+      start = probe + 1;
+      continue;
+    }
+    std::size_t first = probe;
+    while (first > start && in_base64(first - 1)) --first;
+    if (first > start) {
+      start = first;
+      continue;
+    }
+    std::size_t end = probe + 1;
+    while (end < n && in_base64(end)) ++end;
+    const std::string_view run = text.substr(start, end - start);
+    if (results.base64.size() < max_results) {
+      decode_if_plausible(run, kBase64, 6, results.base64);
+    }
+    if (results.hex.size() < max_results) {
+      decode_sub_runs(run, len, kHex, 4, true, max_results, results.hex);
+    }
+    if (results.base32.size() < max_results) {
+      decode_sub_runs(run, len, kBase32, 5, false, max_results, results.base32);
+    }
+    if (results.base64.size() == max_results && results.hex.size() == max_results &&
+        results.base32.size() == max_results) {
+      break;
+    }
+    start = end + 1;
+  }
+  return results;
 }
 
 std::optional<std::string> url_decode(std::string_view text) {

@@ -9,6 +9,7 @@
 #include "src/security/canon_enforce.hpp"
 #include "src/security/canon_forms.hpp"
 #include "src/security/canon_windows.hpp"
+#include "src/security/high_confidence_scan.hpp"
 
 namespace velkor::security {
 
@@ -40,24 +41,20 @@ class CanonicalPass {
     for (const auto& finding : base) note_reported(finding.rule_name);
   }
 
-  // Scans every form of `window` but the unchanged one, adding the new high-confidence findings.
+  // Scans every form of `window` but the unchanged one, adding the high-confidence findings of rules
+  // not reported yet.
   void scan_window(std::string_view window, std::vector<Finding>& out) {
     const auto forms = window_forms(window);
     for (const auto& form : forms) {
       if (exhausted()) return;
       if (form.name == "original") continue;
-      const detection::DetectionContext context(form.text, {}, ContentKind::Prompt);
-      for (const detection::DetectionProvider* provider : detection::registry()) {
-        for (auto& finding : provider->scan(context)) {
-          if (!is_high_confidence(finding.rule_name) || reported_.contains(finding.rule_name)) {
-            continue;
-          }
-          note_reported(finding.rule_name);
-          finding.description += " [obfuscated: ";
-          finding.description += form.name;
-          finding.description += ']';
-          out.push_back(std::move(finding));
-        }
+      for (auto& finding : high_confidence_findings(form.text)) {
+        if (reported_.contains(finding.rule_name)) continue;
+        note_reported(finding.rule_name);
+        finding.description += " [obfuscated: ";
+        finding.description += form.name;
+        finding.description += ']';
+        out.push_back(std::move(finding));
       }
     }
   }
