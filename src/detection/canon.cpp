@@ -41,10 +41,13 @@ void push_form(std::vector<CanonForm>& forms, std::size_t max_forms, std::size_t
 }
 
 std::string strip_whitespace(std::string_view text) {
-  // ASCII bytes are copied without a branch on whether they are kept.
-  static constexpr auto kAsciiSpace = [] {
-    std::array<unsigned char, 128> table{};
+  // Byte classes: 0 kept, 1 ASCII whitespace, 2 the lead byte of a multi-byte character that may be
+  // whitespace (U+0085, U+00A0: C2; U+1680: E1; U+2000..U+205F: E2; U+3000: E3). Other bytes, the
+  // rest of every other character included, are copied as they are, without a branch.
+  static constexpr auto kClass = [] {
+    std::array<unsigned char, 256> table{};
     for (unsigned c = 0; c < 128; ++c) table[c] = utf8::is_white_space(c) ? 1 : 0;
+    table[0xC2] = table[0xE1] = table[0xE2] = table[0xE3] = 2;
     return table;
   }();
   std::string out(text.size(), '\0');
@@ -53,9 +56,10 @@ std::string strip_whitespace(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80U) {
+    const unsigned char cls = kClass[byte];
+    if (cls != 2) {
       dst[kept] = static_cast<char>(byte);
-      kept += 1U - kAsciiSpace[byte];
+      kept += 1U - cls;
       ++i;
       continue;
     }

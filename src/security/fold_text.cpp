@@ -76,26 +76,27 @@ std::string fold_text(std::string_view text) {
   if (utf8::is_ascii(text)) return std::string(text);
 
   const std::string normalized = nfkc(text);
-  std::string out;
-  out.reserve(normalized.size());
   const std::string_view view(normalized);
+  std::string out;
+  out.reserve(view.size());
+  // Characters that stay are copied in stretches, between the ones dropped or replaced.
+  std::size_t copied = 0;
   std::size_t i = 0;
   while (i < view.size()) {
     if (static_cast<unsigned char>(view[i]) < 0x80U) {
-      out.push_back(view[i]);
       ++i;
       continue;
     }
     const utf8::Char c = utf8::decode_at(view, i);
-    if (!is_invisible(c.cp)) {
-      if (const char ascii = look_alike(c.cp); ascii != 0) {
-        out.push_back(ascii);
-      } else {
-        out.append(view.substr(i, c.len));
-      }
+    const char ascii = look_alike(c.cp);
+    if (ascii != 0 || is_invisible(c.cp)) {
+      out.append(view.substr(copied, i - copied));
+      if (ascii != 0) out.push_back(ascii);
+      copied = i + c.len;
     }
     i += c.len;
   }
+  out.append(view.substr(copied));
   return out;
 }
 
