@@ -54,21 +54,29 @@ std::int8_t value_of(const ValueTable& table, char c) {
 
 // Joins the values of the run's characters into one bit string, most significant bit first, and cuts
 // it into bytes from the start; the bits left over at the end are dropped.
-std::string decode_run(std::string_view run, const ValueTable& table, unsigned bits) {
-  std::string out;
-  out.reserve(run.size() * bits / 8);
+// Decodes `run` into `out` and gives true when the bytes are valid UTF-8. The bytes are checked as
+// they are produced, so a run whose first bytes are already not UTF-8 is given up early.
+bool decode_run(std::string_view run, const ValueTable& table, unsigned bits, std::string& out) {
+  out.clear();
+  std::size_t checked = 0;
+  std::size_t next_check = 4;  // after 4, 8, 16, ... characters of the run
   std::uint32_t acc = 0;
   unsigned held = 0;
-  for (const char c : run) {
-    acc = (acc << bits) | static_cast<std::uint32_t>(value_of(table, c));
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    acc = (acc << bits) | static_cast<std::uint32_t>(value_of(table, run[i]));
     held += bits;
     if (held >= 8) {
       held -= 8;
       out.push_back(static_cast<char>((acc >> held) & 0xFFU));
     }
     acc &= (1U << held) - 1U;
+    if (i + 1 == next_check) {
+      checked = utf8::validate_from(out, checked);
+      if (checked == std::string_view::npos) return false;
+      next_check *= 2;
+    }
   }
-  return out;
+  return utf8::validate_from(out, checked) == out.size();
 }
 
 int hex_value(char c) { return value_of(kHex, c); }
@@ -106,75 +114,87 @@ std::optional<std::uint32_t> entity_value(std::string_view body) {
 // Longest entity body: the ';' must lie within the 11 bytes after the '&'.
 constexpr std::size_t kMaxEntityBody = 10;
 
-// Appends the decoded text of `run` to `out` when its bytes are valid UTF-8 and mostly printable.
-void decode_if_plausible(std::string_view run, const ValueTable& table, unsigned bits,
-                         std::vector<std::string>& out) {
-  std::string bytes = decode_run(run, table, bits);
-  if (utf8::is_valid(bytes) && is_mostly_printable(bytes)) out.push_back(std::move(bytes));
-}
-
-// Decodes the maximal runs of `table`'s alphabet inside `run` (a base64 run, bounded by bytes that
-// are in no alphabet) that are at least `len` bytes long, and of even length when `even`, until
-// `out` holds `max_results` texts.
-void decode_sub_runs(std::string_view run, std::size_t len, const ValueTable& table, unsigned bits,
-                     bool even, std::size_t max_results, std::vector<std::string>& out) {
-  std::size_t i = 0;
-  while (i < run.size() && out.size() < max_results) {
-    if (value_of(table, run[i]) == kNotInAlphabet) {
-      ++i;
-      continue;
-    }
-    const std::size_t from = i;
-    while (i < run.size() && value_of(table, run[i]) != kNotInAlphabet) ++i;
-    const std::size_t size = i - from;
-    if (size < len || (even && size % 2 != 0)) continue;
-    decode_if_plausible(run.substr(from, size), table, bits, out);
-  }
-}
-
-}  // namespace
-
-RunResults decode_runs(std::string_view text, std::size_t min_len, std::size_t max_results) {
-  RunResults results;
+// Calls `on_run(start, end)` for each maximal run of `table`'s alphabet in `text` that is at least
+// `len` (>= 1) bytes long, from left to right, until it returns false. Runs are found by probing the
+// last byte a run starting at `start` would need: a probe outside the alphabet skips `len` bytes at
+// once. `start` is always 0 or just after a byte outside the alphabet.
+template <typename OnRun>
+void for_each_long_run(std::string_view text, const ValueTable& table, std::size_t len,
+                       OnRun&& on_run) {
   const std::size_t n = text.size();
-  const std::size_t len = std::max<std::size_t>(min_len, 1);
-  if (n < len || max_results == 0) return results;
-  const auto in_base64 = [&](std::size_t at) { return value_of(kBase64, text[at]) != kNotInAlphabet; };
-
-  // Maximal base64 runs of at least `len` bytes, found by probing the last byte a run starting at
-  // `start` would need: a probe outside the alphabet skips `len` bytes at once. `start` is always 0
-  // or just after a byte outside the alphabet.
+  const auto inside = [&](std::size_t at) { return value_of(table, text[at]) != kNotInAlphabet; };
   std::size_t start = 0;
   while (start + len <= n) {
     const std::size_t probe = start + len - 1;
-    if (!in_base64(probe)) {
+    if (!inside(probe)) {
       start = probe + 1;
       continue;
     }
     std::size_t first = probe;
-    while (first > start && in_base64(first - 1)) --first;
+    while (first > start && inside(first - 1)) --first;
     if (first > start) {
       start = first;
       continue;
     }
     std::size_t end = probe + 1;
-    while (end < n && in_base64(end)) ++end;
-    const std::string_view run = text.substr(start, end - start);
-    if (results.base64.size() < max_results) {
-      decode_if_plausible(run, kBase64, 6, results.base64);
-    }
-    if (results.hex.size() < max_results) {
-      decode_sub_runs(run, len, kHex, 4, true, max_results, results.hex);
-    }
-    if (results.base32.size() < max_results) {
-      decode_sub_runs(run, len, kBase32, 5, false, max_results, results.base32);
-    }
-    if (results.base64.size() == max_results && results.hex.size() == max_results &&
-        results.base32.size() == max_results) {
-      break;
-    }
+    while (end < n && inside(end)) ++end;
+    if (!on_run(start, end)) return;
     start = end + 1;
   }
+}
+
+// One run decoder: its alphabet, its bits per character, its results and a scratch buffer.
+class RunDecoder {
+ public:
+  RunDecoder(const ValueTable& table, unsigned bits, bool even, std::size_t max_results,
+             std::vector<std::string>& out)
+      : table_(table), bits_(bits), even_(even), max_results_(max_results), out_(out) {}
+
+  [[nodiscard]] bool full() const { return out_.size() >= max_results_; }
+
+  // Decodes `run` (a maximal run of this alphabet, long enough) and keeps its text when its bytes
+  // are valid UTF-8 and mostly printable.
+  void decode(std::string_view run) {
+    if (even_ && run.size() % 2 != 0) return;
+    if (decode_run(run, table_, bits_, scratch_) && is_mostly_printable(scratch_)) {
+      out_.push_back(scratch_);
+    }
+  }
+
+  // Decodes this alphabet's long runs inside `run`, a base64 run: since the alphabet lies inside the
+  // base64 one, a maximal run inside it is a maximal run of the whole text.
+  void decode_inside(std::string_view run, std::size_t len) {
+    for_each_long_run(run, table_, len, [&](std::size_t start, std::size_t end) {
+      decode(run.substr(start, end - start));
+      return !full();
+    });
+  }
+
+ private:
+  const ValueTable& table_;
+  unsigned bits_;
+  bool even_;
+  std::size_t max_results_;
+  std::vector<std::string>& out_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+RunResults decode_runs(std::string_view text, std::size_t min_len, std::size_t max_results) {
+  RunResults results;
+  const std::size_t len = std::max<std::size_t>(min_len, 1);
+  if (max_results == 0) return results;
+  RunDecoder base64(kBase64, 6, false, max_results, results.base64);
+  RunDecoder hex(kHex, 4, true, max_results, results.hex);
+  RunDecoder base32(kBase32, 5, false, max_results, results.base32);
+  for_each_long_run(text, kBase64, len, [&](std::size_t start, std::size_t end) {
+    const std::string_view run = text.substr(start, end - start);
+    if (!base64.full()) base64.decode(run);
+    if (!hex.full()) hex.decode_inside(run, len);
+    if (!base32.full()) base32.decode_inside(run, len);
+    return !(base64.full() && hex.full() && base32.full());
+  });
   return results;
 }
 

@@ -32,7 +32,49 @@ std::size_t sequence_length(std::string_view text, std::size_t pos) noexcept {
   return 0;
 }
 
+// Length the lead byte `b0` announces, or 0 for a byte that cannot start a sequence.
+std::size_t announced_length(unsigned char b0) noexcept {
+  if (b0 < 0x80U) return 1;
+  if (b0 < 0xC2U) return 0;
+  if (b0 < 0xE0U) return 2;
+  if (b0 < 0xF0U) return 3;
+  if (b0 < 0xF5U) return 4;
+  return 0;
+}
+
+// True when the bytes from `pos` to the end, fewer than the lead byte announces, are a prefix of a
+// well-formed sequence.
+bool is_cut_off_sequence(std::string_view text, std::size_t pos) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t left = text.size() - pos;
+  const std::size_t need = announced_length(p[0]);
+  if (need <= left) return false;
+  if (left >= 2) {
+    unsigned char lo = 0x80U;
+    unsigned char hi = 0xBFU;
+    if (p[0] == 0xE0U) lo = 0xA0U;
+    if (p[0] == 0xEDU) hi = 0x9FU;
+    if (p[0] == 0xF0U) lo = 0x90U;
+    if (p[0] == 0xF4U) hi = 0x8FU;
+    if (p[1] < lo || p[1] > hi) return false;
+  }
+  for (std::size_t k = 2; k < left; ++k) {
+    if (!is_continuation(p[k])) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::size_t validate_from(std::string_view bytes, std::size_t from) noexcept {
+  std::size_t i = from;
+  while (i < bytes.size()) {
+    const std::size_t len = sequence_length(bytes, i);
+    if (len == 0) return is_cut_off_sequence(bytes, i) ? i : std::string_view::npos;
+    i += len;
+  }
+  return i;
+}
 
 bool is_ascii(std::string_view bytes) noexcept {
   std::size_t i = 0;

@@ -12,6 +12,13 @@ namespace velkor::detection::canon::utf8 {
 /// U+10FFFF, no sequence cut off at the end. The empty text is valid.
 [[nodiscard]] bool is_valid(std::string_view bytes) noexcept;
 
+/// Checks the characters of `bytes` that start at or after `from` (a character boundary) and are
+/// complete. Gives the offset just after the last of them, or std::string_view::npos as soon as a
+/// sequence is not well-formed. A sequence cut off by the end of `bytes` that more bytes could still
+/// complete is not an error: the result then stops before it. Lets a producer of bytes reject them
+/// early; `is_valid(b)` is `validate_from(b, 0) == b.size()`.
+[[nodiscard]] std::size_t validate_from(std::string_view bytes, std::size_t from) noexcept;
+
 /// True when every byte of `bytes` is below 0x80.
 [[nodiscard]] bool is_ascii(std::string_view bytes) noexcept;
 
