@@ -37,10 +37,13 @@ def pick(headers, names=INTERESTING):
     return [(k.lower(), v) for k, v in headers if k.lower() in names]
 
 
-class CutShortUpstream:
-    """Answers every request with a head that promises 100 body bytes, sends 5 and closes."""
+class RawUpstream:
+    """Answers every request with the bytes `answer` and closes the connection; records each request
+    line as it came (the harness's server folds a leading "//" of the path into one "/")."""
 
-    def __init__(self):
+    def __init__(self, answer):
+        self.answer = answer
+        self.request_lines = []
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(8)
@@ -60,7 +63,8 @@ class CutShortUpstream:
                     if not chunk:
                         break
                     data += chunk
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort")
+                self.request_lines.append(data.split(b"\r\n", 1)[0].decode())
+                conn.sendall(self.answer)
 
     def close(self):
         self.sock.close()
@@ -102,7 +106,7 @@ class ForwardingTest(unittest.TestCase):
             self.assertEqual((status, body), (200, b"upstream body"))
             sent = self.sent_upstream(case)
             self.assertEqual((sent["method"], sent["path"], sent["body"]), ("BREW", "/pot?sugar=1", b"coffee"))
-            self.assertIn(("Content-Type", "text/plain"), sent["headers"])
+            self.assertIn(("content-type", "text/plain"), pick(sent["headers"], ("content-type",)))
 
     def test_headers_are_copied_in_order_except_host_and_framing(self):
         for version in ("h1", "h2"):
@@ -170,15 +174,16 @@ class UpstreamSettingsTest(unittest.TestCase):
         return proxy
 
     def test_base_with_trailing_slash_gives_a_double_slash(self):
-        upstream = FakeServer(upstream_answer)
+        upstream = RawUpstream(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
         self.addCleanup(upstream.close)
         proxy = self.with_proxy(upstream.url + "/")
-        status, _, _ = http_request(proxy.url + "/v1/models?limit=2")
-        self.assertEqual(status, 200)
-        self.assertEqual([r["path"] for r in upstream.recorded()], ["//v1/models?limit=2"])
+        status, _, body = http_request(proxy.url + "/v1/models?limit=2")
+        self.assertEqual((status, body), (200, b"ok"))
+        self.assertEqual(upstream.request_lines, ["GET //v1/models?limit=2 HTTP/1.1"])
 
     def test_failures_answer_with_empty_bodies(self):
-        cut = CutShortUpstream()
+        # The head promises 100 body bytes; 5 arrive before the connection closes.
+        cut = RawUpstream(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort")
         self.addCleanup(cut.close)
         cases = [("", 502), ("not a url", 502), ("http://127.0.0.1:%d" % free_port(), 502), (cut.url, 500)]
         for upstream_url, expected in cases:
