@@ -1,0 +1,98 @@
+#pragma once
+// The HTTP client: one request, one fresh libcurl handle, run on the blocking pool.
+//
+// Settings every request gets (libcurl's defaults unless said otherwise):
+//
+//   setting                  | value
+//   -------------------------|-------------------------------------------------------------------------
+//   redirects                | followed, at most 10 in a row; an 11th is a Send error
+//   decompression            | none: the body and Content-Encoding arrive as the server sent them
+//   Accept                   | "*/*" added when the request has no Accept header
+//   other added headers      | Host and the body framing only (no User-Agent, no Content-Type, no Expect)
+//   proxies                  | from the environment (http_proxy, https_proxy, no_proxy, ...)
+//   TLS                      | verified against the system's trust store
+//   HTTP version             | HTTP/2 when a TLS server offers it, else HTTP/1.1
+//   schemes                  | http and https only (also for redirects)
+//   time limit               | none, also none for connecting, unless ClientRequest::timeout is set
+//   connections              | never shared between requests
+
+#include "src/platform/header_list.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/assert/source_location.hpp>
+#include <boost/system/result.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace velkor::platform {
+
+namespace net = boost::asio;
+
+// One outgoing request.
+struct ClientRequest {
+  // Request method, sent as given (case-sensitive). Any HTTP token is accepted, also one that HTTP does
+  // not define. A body is sent when `body` is non-empty, or when it is empty and the method is neither
+  // GET, HEAD, DELETE, OPTIONS, TRACE nor CONNECT (so a POST with an empty body carries
+  // "Content-Length: 0"). HEAD never sends a body.
+  std::string method = "GET";
+  // Absolute http:// or https:// URL with a host. Anything else is a Send error.
+  std::string url;
+  // Sent in this order after libcurl's own request line; never merged; values unchanged (an empty
+  // value is sent as an empty value). Names must be HTTP tokens and values must not contain CR, LF or
+  // NUL, else the request is a Send error. Host, Content-Length and Transfer-Encoding given here
+  // replace the ones the client would set, so callers normally leave them out.
+  HeaderList headers;
+  // Body bytes, sent unchanged.
+  std::string body;
+  // Limit for the whole exchange (connect, send, answer head and body). None: no limit at all. A
+  // zero or negative limit counts as 1 ms.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// The answer at the end of the redirect chain.
+struct ClientResponse {
+  unsigned status = 0;
+  // Header fields of the final answer only (not of redirects or 1xx interim answers), in the order
+  // received, repeats kept, names as received (HTTP/2 answers have lower-case names). Trailer fields
+  // are not included.
+  HeaderList headers;
+  std::string body;  // bytes as received; never decompressed
+};
+
+enum class ClientErrorKind {
+  // Nothing usable came back: invalid URL, method or header, name resolution, connection refused or
+  // reset, TLS failure, time limit reached before the answer head, more than 10 redirects.
+  Send,
+  // The head of the final answer arrived but its body could not be read to its end (connection
+  // closed early, time limit reached during the body).
+  Body,
+};
+
+struct ClientError {
+  ClientErrorKind kind;
+  // Human-readable cause that names the URL (its password, if any, replaced by "***"), e.g.
+  // "request to http://127.0.0.1:9/ failed: Couldn't connect to server (Failed to connect to ...)".
+  std::string text;
+};
+
+// Lets boost::system::result<T, ClientError>::value() throw: std::runtime_error with the text.
+[[noreturn]] void throw_exception_from_error(const ClientError& e, const boost::source_location& loc);
+
+using ClientResult = boost::system::result<ClientResponse, ClientError>;
+
+// Sends `request` on the blocking pool and resumes on the caller's executor with the final answer (any
+// status, 4xx and 5xx included) or the error. Never throws except std::bad_alloc.
+// Build the request in a named variable and move it in: g++ 12 copies a braced ClientRequest{...}
+// written inside the co_await expression bitwise, and its strings are then freed twice.
+//   ClientRequest request;
+//   request.url = url;
+//   auto result = co_await send(std::move(request));
+// Thread-safety: requests are independent; any number may run at once.
+[[nodiscard]] net::awaitable<ClientResult> send(ClientRequest request);
+
+// The same exchange, blocking the calling thread until it ends. Thread-safe like send().
+[[nodiscard]] ClientResult send_blocking(const ClientRequest& request);
+
+}  // namespace velkor::platform

@@ -1,0 +1,44 @@
+#pragma once
+// Collects the header fields of the final HTTP answer from the raw header lines that libcurl hands to
+// its header callback (status lines, fields and blank lines of every answer of an exchange).
+
+#include "src/platform/header_list.hpp"
+
+#include <string_view>
+
+namespace velkor::platform::detail {
+
+// Feed every line in the order libcurl delivers it. A status line ("HTTP/1.1 302 Found", "HTTP/2 200")
+// starts a new answer and drops the fields collected so far, so after a redirect chain or 1xx interim
+// answers only the last answer's fields remain. Lines after the blank line that ends a head (trailer
+// fields) are ignored, as are lines without a colon. A line that starts with a space or tab continues
+// the previous field's value (joined with one space).
+//
+// Thread-safety: none; one collector per transfer.
+class ResponseHeadCollector {
+ public:
+  // `line` is one line with or without its line ending.
+  void on_line(std::string_view line);
+
+  // True once the head of an answer that ends the exchange has arrived in full: a status of 200 or
+  // more that is not a 3xx with a Location field (libcurl follows those).
+  [[nodiscard]] bool final_head_complete() const noexcept { return final_head_complete_; }
+
+  // The fields collected so far; moves them out.
+  [[nodiscard]] HeaderList take_headers() noexcept { return std::move(headers_); }
+
+ private:
+  HeaderList headers_;
+  unsigned status_ = 0;
+  bool in_head_ = false;
+  bool has_location_ = false;
+  bool final_head_complete_ = false;
+};
+
+// True when `s` is a non-empty HTTP token (RFC 9110 tchar), as methods and field names must be.
+[[nodiscard]] bool is_http_token(std::string_view s) noexcept;
+
+// True when `s` may be sent as a field value: no CR, LF or NUL.
+[[nodiscard]] bool is_sendable_field_value(std::string_view s) noexcept;
+
+}  // namespace velkor::platform::detail

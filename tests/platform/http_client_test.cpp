@@ -1,0 +1,422 @@
+#include "src/platform/http_client.hpp"
+#include "src/platform/http_response_head.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velkor::platform {
+namespace {
+
+using tcp = net::ip::tcp;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+// One request as the test server read it.
+struct Received {
+  std::string method;
+  std::string target;
+  HeaderList headers;
+  std::string body;
+};
+
+// What the test server does with a request: write `bytes` (a whole raw answer, or only part of one),
+// then close the connection or keep it for the next request; with `hang`, write nothing at all.
+struct Reply {
+  std::string bytes;
+  bool close = false;
+  bool hang = false;
+};
+
+// A minimal HTTP/1.1 server on 127.0.0.1 (port chosen by the system) running on its own thread.
+// Request bodies are read by Content-Length only, which is all the client under test sends.
+class TestServer {
+ public:
+  explicit TestServer(std::function<Reply(const Received&)> respond)
+      : respond_(std::move(respond)), acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+    net::co_spawn(io_, accept_loop(), net::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~TestServer() {
+    io_.stop();
+    thread_.join();
+  }
+
+  [[nodiscard]] std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
+  }
+  [[nodiscard]] std::vector<Received> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  net::awaitable<void> accept_loop() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket socket = co_await acceptor_.async_accept(net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return;
+      net::co_spawn(io_, serve(std::move(socket)), net::detached);
+    }
+  }
+
+  net::awaitable<void> serve(tcp::socket socket) {
+    std::string buffer;
+    boost::system::error_code ec;
+    for (;;) {
+      const std::size_t head_size =
+          co_await net::async_read_until(socket, net::dynamic_buffer(buffer), "\r\n\r\n",
+                                         net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return;
+      Received request = parse_head(std::string_view(buffer).substr(0, head_size - 2));
+      buffer.erase(0, head_size);
+      std::size_t length = 0;
+      for (const auto& [name, value] : request.headers) {
+        if (strcasecmp(name.c_str(), "content-length") == 0) length = std::stoul(value);
+        if (strcasecmp(name.c_str(), "expect") == 0) {
+          co_await net::async_write(socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")),
+                                    net::redirect_error(net::use_awaitable, ec));
+          if (ec) co_return;
+        }
+      }
+      if (buffer.size() < length) {
+        co_await net::async_read(socket, net::dynamic_buffer(buffer), net::transfer_exactly(length - buffer.size()),
+                                 net::redirect_error(net::use_awaitable, ec));
+        if (ec) co_return;
+      }
+      request.body = buffer.substr(0, length);
+      buffer.erase(0, length);
+      const Reply reply = respond_(request);
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back(std::move(request));
+      }
+      if (reply.hang) continue;  // answer nothing; the next read ends when the client gives up
+      co_await net::async_write(socket, net::buffer(reply.bytes), net::redirect_error(net::use_awaitable, ec));
+      if (ec || reply.close) co_return;
+    }
+  }
+
+  static Received parse_head(std::string_view head) {
+    Received r;
+    std::size_t line_end = head.find("\r\n");
+    const std::string_view request_line = head.substr(0, line_end);
+    const std::size_t sp1 = request_line.find(' ');
+    const std::size_t sp2 = request_line.rfind(' ');
+    r.method = request_line.substr(0, sp1);
+    r.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+    while (line_end != std::string_view::npos && line_end + 2 < head.size()) {
+      const std::size_t start = line_end + 2;
+      line_end = head.find("\r\n", start);
+      const std::string_view line = head.substr(start, line_end - start);
+      const std::size_t colon = line.find(':');
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return r;
+  }
+
+  std::function<Reply(const Received&)> respond_;
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Received> received_;
+};
+
+std::string ok_answer(std::string_view body, std::string_view extra_headers = "") {
+  return "HTTP/1.1 200 OK\r\n" + std::string(extra_headers) + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + std::string(body);
+}
+
+ClientRequest request_to(std::string url, std::string method = "GET", HeaderList headers = {}) {
+  ClientRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  return request;
+}
+
+// Sends through the coroutine API on an io_context of its own.
+ClientResult exchange(ClientRequest request) {
+  net::io_context io;
+  std::optional<ClientResult> result;
+  net::co_spawn(io, send(std::move(request)), [&](std::exception_ptr e, ClientResult r) {
+    if (e) std::rethrow_exception(e);
+    result.emplace(std::move(r));
+  });
+  io.run();
+  return std::move(*result);
+}
+
+// Values of every field named `name` (any case), in order.
+std::vector<std::string> values_of(const HeaderList& headers, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : headers) {
+    if (strcasecmp(n.c_str(), std::string(name).c_str()) == 0) out.push_back(v);
+  }
+  return out;
+}
+
+class HttpClient : public ::testing::Test {
+ protected:
+  // Loopback requests in these tests must not go through a proxy from the environment.
+  static void SetUpTestSuite() {
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  }
+};
+
+TEST_F(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
+  TestServer server([](const Received& r) {
+    if (r.method == "HEAD") return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"};
+    return Reply{ok_answer("hello", "X-Answer: 1\r\n")};
+  });
+  struct Case {
+    std::string method;
+    std::string body;
+    std::vector<std::string> content_length;  // as the server received it
+  } cases[] = {
+      {"GET", "", {}},
+      {"GET", "with body", {"9"}},
+      {"POST", "", {"0"}},
+      {"POST", std::string("a\0b", 3), {"3"}},
+      {"PUT", "{\"a\":1}", {"7"}},
+      {"PATCH", "", {"0"}},
+      {"DELETE", "", {}},
+      {"OPTIONS", "", {}},
+      {"PURGE", "", {"0"}},
+      {"BREW", "coffee", {"6"}},
+      {"HEAD", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.body);
+    ClientRequest request;
+    request.method = c.method;
+    request.url = server.url("/v1/models?limit=2");
+    request.headers = {{"X-Dup", "1"}, {"x-other", "é\x80 v"}, {"X-Dup", "2"}, {"X-Empty", ""}};
+    request.body = c.body;
+    auto result = exchange(request);
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(result->status, 200u);
+    EXPECT_EQ(result->body, c.method == "HEAD" ? "" : "hello");
+
+    const Received got = server.received().back();
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.target, "/v1/models?limit=2");
+    EXPECT_EQ(got.body, c.method == "HEAD" ? "" : c.body);
+    EXPECT_EQ(values_of(got.headers, "Content-Length"), c.content_length);
+    EXPECT_THAT(values_of(got.headers, "X-Dup"), ElementsAre("1", "2"));
+    EXPECT_THAT(values_of(got.headers, "x-other"), ElementsAre("é\x80 v"));
+    EXPECT_THAT(values_of(got.headers, "X-Empty"), ElementsAre(""));
+    EXPECT_THAT(values_of(got.headers, "Accept"), ElementsAre("*/*"));
+    EXPECT_TRUE(values_of(got.headers, "Content-Type").empty());
+    EXPECT_TRUE(values_of(got.headers, "Expect").empty());
+    EXPECT_TRUE(values_of(got.headers, "Accept-Encoding").empty());
+    EXPECT_TRUE(values_of(got.headers, "User-Agent").empty());
+  }
+}
+
+TEST_F(HttpClient, KeepsTheCallersAcceptContentTypeAndExpect) {
+  TestServer server([](const Received&) { return Reply{ok_answer("")}; });
+  ClientRequest request;
+  request.method = "POST";
+  request.url = server.url("/");
+  request.headers = {{"accept", "application/json"}, {"content-type", "text/plain"}, {"Expect", "100-continue"}};
+  request.body = "x";
+  ASSERT_TRUE(exchange(request).has_value());
+  const Received got = server.received().back();
+  EXPECT_THAT(values_of(got.headers, "Accept"), ElementsAre("application/json"));
+  EXPECT_THAT(values_of(got.headers, "Content-Type"), ElementsAre("text/plain"));
+  EXPECT_THAT(values_of(got.headers, "Expect"), ElementsAre("100-continue"));
+}
+
+TEST_F(HttpClient, LargePostGetsNoContentTypeOrExpect) {
+  TestServer server([](const Received&) { return Reply{ok_answer("")}; });
+  ClientRequest request;
+  request.method = "POST";
+  request.url = server.url("/upload");
+  request.body.resize(3 * 512 * 1024);
+  for (std::size_t i = 0; i < request.body.size(); ++i) request.body[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(exchange(request).has_value());
+  const Received got = server.received().back();
+  EXPECT_EQ(got.body, request.body);
+  EXPECT_TRUE(values_of(got.headers, "Content-Type").empty());
+  EXPECT_TRUE(values_of(got.headers, "Expect").empty());
+}
+
+// "/r/N" redirects to "/r/N-1"; "/r/0" answers.
+Reply redirect_chain(const Received& r) {
+  if (r.target == "/early") {
+    return Reply{"HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n" + ok_answer("ok", "X-Final: yes\r\n")};
+  }
+  const int n = std::stoi(r.target.substr(3));
+  if (n == 0) return Reply{ok_answer("done", "X-Final: yes\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n")};
+  return Reply{"HTTP/1.1 302 Found\r\nLocation: /r/" + std::to_string(n - 1) + "\r\nX-Hop: " + std::to_string(n) +
+               "\r\nContent-Length: 0\r\n\r\n"};
+}
+
+TEST_F(HttpClient, FollowsTenRedirectsAndKeepsOnlyTheFinalHeaders) {
+  TestServer server(redirect_chain);
+  auto result = exchange(request_to(server.url("/r/10")));
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->status, 200u);
+  EXPECT_EQ(result->body, "done");
+  EXPECT_THAT(result->headers, ElementsAre(Pair("X-Final", "yes"), Pair("Set-Cookie", "a=1"),
+                                           Pair("Set-Cookie", "b=2"), Pair("Content-Length", "4")));
+  EXPECT_EQ(server.received().size(), 11u);
+
+  auto interim = exchange(request_to(server.url("/early")));
+  ASSERT_TRUE(interim.has_value()) << interim.error().text;
+  EXPECT_THAT(interim->headers, ElementsAre(Pair("X-Final", "yes"), Pair("Content-Length", "2")));
+}
+
+TEST_F(HttpClient, ElevenRedirectsFailToSend) {
+  TestServer server(redirect_chain);
+  auto result = exchange(request_to(server.url("/r/11")));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, ClientErrorKind::Send);
+  EXPECT_THAT(result.error().text, ::testing::HasSubstr(server.url("/r/11")));
+}
+
+TEST_F(HttpClient, ErrorStatusesAndCompressedBodiesComeBackUnchanged) {
+  static constexpr unsigned char kGzip[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03,
+                                            0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57, 0xc8, 0x40, 0x90, 0x00,
+                                            0x80, 0x88, 0xf9, 0xe5, 0x11, 0x00, 0x00, 0x00};
+  const std::string gzip(reinterpret_cast<const char*>(kGzip), sizeof kGzip);
+  TestServer server([&](const Received& r) {
+    if (r.target == "/gzip") return Reply{ok_answer(gzip, "Content-Encoding: gzip\r\n")};
+    return Reply{"HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n"
+                 "{\"error\":1}"};
+  });
+  auto compressed = exchange(request_to(server.url("/gzip")));
+  ASSERT_TRUE(compressed.has_value());
+  EXPECT_EQ(compressed->body, gzip);
+  EXPECT_THAT(values_of(compressed->headers, "Content-Encoding"), ElementsAre("gzip"));
+  EXPECT_TRUE(values_of(server.received().back().headers, "Accept-Encoding").empty());
+
+  auto denied = exchange(request_to(server.url("/denied")));
+  ASSERT_TRUE(denied.has_value());
+  EXPECT_EQ(denied.value().status, 401u);
+  EXPECT_EQ(denied->body, "{\"error\":1}");
+}
+
+TEST_F(HttpClient, RequestsThatCannotBeSent) {
+  // A bound socket that does not listen: connecting to it is refused.
+  net::io_context io;
+  tcp::acceptor closed(io);
+  closed.open(tcp::v4());
+  closed.bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/x";
+
+  struct Case {
+    std::string name;
+    ClientRequest request;
+  } cases[] = {
+      {"empty URL", request_to("")},
+      {"path only", request_to("/v1/models")},
+      {"no scheme", request_to("127.0.0.1:1/x")},
+      {"no host", request_to("http:///x")},
+      {"other scheme", request_to("file:///etc/hostname")},
+      {"space in URL", request_to("http://127.0.0.1/a b")},
+      {"refused", request_to(refused)},
+      {"CR LF in a value", request_to(refused, "GET", {{"X-A", "1\r\nX-Injected: 1"}})},
+      {"bad field name", request_to(refused, "GET", {{"Bad Name", "1"}})},
+      {"bad method", request_to(refused, "GET /x")},
+      {"empty method", request_to(refused, "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = exchange(c.request);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ClientErrorKind::Send);
+    EXPECT_THAT(result.error().text, ::testing::StartsWith("request to " + c.request.url + " failed: "));
+  }
+}
+
+TEST_F(HttpClient, ErrorTextHidesAPasswordInTheUrl) {
+  auto result = exchange(request_to("http://user:s3cret@127.0.0.1:0/"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().text, ::testing::Not(::testing::HasSubstr("s3cret")));
+  EXPECT_THAT(result.error().text, ::testing::HasSubstr("user:***@127.0.0.1"));
+}
+
+TEST_F(HttpClient, FailuresBeforeAndAfterTheAnswerHead) {
+  TestServer server([](const Received& r) {
+    if (r.target == "/silent") return Reply{"", false, true};
+    if (r.target == "/hangup") return Reply{"", true};
+    if (r.target == "/cut") return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true};
+    if (r.target == "/stall") return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"};
+    return Reply{ok_answer("")};
+  });
+  struct Case {
+    std::string path;
+    std::optional<std::chrono::milliseconds> timeout;
+    ClientErrorKind kind;
+  } cases[] = {
+      {"/silent", std::chrono::milliseconds(200), ClientErrorKind::Send},
+      {"/hangup", std::nullopt, ClientErrorKind::Send},
+      {"/cut", std::nullopt, ClientErrorKind::Body},
+      {"/stall", std::chrono::milliseconds(200), ClientErrorKind::Body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ClientRequest request = request_to(server.url(c.path));
+    request.timeout = c.timeout;
+    auto result = exchange(std::move(request));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, c.kind) << result.error().text;
+  }
+}
+
+TEST(ResponseHeadCollector, KeepsTheFinalHeadOnly) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    HeaderList headers;
+    bool final_head_complete;
+  } cases[] = {
+      {"plain", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "a:  2 \r\n", "\r\n"}, {{"A", "1"}, {"a", "2"}}, true},
+      {"head not finished", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n"}, {{"A", "1"}}, false},
+      {"redirect then answer",
+       {"HTTP/1.1 301 Moved\r\n", "Location: /b\r\n", "\r\n", "HTTP/2 204\r\n", "x-b: 2\r\n", "\r\n"},
+       {{"x-b", "2"}},
+       true},
+      {"redirect not yet followed", {"HTTP/1.1 302 Found\r\n", "Location: /b\r\n", "\r\n"}, {{"Location", "/b"}}, false},
+      {"3xx without Location ends the exchange", {"HTTP/1.1 304 Not Modified\r\n", "ETag: x\r\n", "\r\n"},
+       {{"ETag", "x"}}, true},
+      {"interim answer", {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "B: 1\r\n", "\r\n"},
+       {{"B", "1"}}, true},
+      {"interim only", {"HTTP/1.1 103 Early Hints\r\n", "Link: x\r\n", "\r\n"}, {{"Link", "x"}}, false},
+      {"trailers ignored", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "\r\n", "X-Trailer: t\r\n", "\r\n"},
+       {{"A", "1"}}, true},
+      {"folded value", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", " \t2\r\n", "\r\n"}, {{"A", "1 2"}}, true},
+      {"line without colon skipped", {"HTTP/1.1 200 OK\r\n", "junk\r\n", "Empty:\r\n", "\r\n"}, {{"Empty", ""}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::ResponseHeadCollector collector;
+    for (const std::string& line : c.lines) collector.on_line(line);
+    EXPECT_EQ(collector.final_head_complete(), c.final_head_complete);
+    EXPECT_EQ(collector.take_headers(), c.headers);
+  }
+}
+
+}  // namespace
+}  // namespace velkor::platform
