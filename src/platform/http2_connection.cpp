@@ -83,7 +83,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   int on_frame_recv(const nghttp2_frame& frame);
   int on_data_chunk(int32_t stream_id, std::string_view data);
   int on_stream_close(int32_t stream_id);
-  int on_frame_send(const nghttp2_frame& frame);
 
  private:
   struct Stream {
@@ -125,7 +124,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   net::steady_timer idle_timer_;
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   std::map<int32_t, std::unique_ptr<Stream>> streams_;
-  std::vector<int32_t> pending_resets_;  // answered streams whose request is still arriving
   std::size_t handlers_running_ = 0;
   Clock::time_point last_activity_ = Clock::now();
   bool goaway_sent_ = false;
@@ -174,10 +172,6 @@ int stream_close_cb(nghttp2_session*, int32_t stream_id, uint32_t /*error_code*/
   return guarded([&] { return self_of(user_data).on_stream_close(stream_id); });
 }
 
-int frame_send_cb(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
-  return guarded([&] { return self_of(user_data).on_frame_send(*frame); });
-}
-
 bool Http2Connection::create_session() {
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
@@ -186,7 +180,6 @@ bool Http2Connection::create_session() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, frame_recv_cb);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, data_chunk_cb);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, stream_close_cb);
-  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, frame_send_cb);
   nghttp2_session* session = nullptr;
   const int rv = nghttp2_session_server_new(&session, callbacks, this);
   nghttp2_session_callbacks_del(callbacks);
@@ -245,7 +238,9 @@ int Http2Connection::on_frame_recv(const nghttp2_frame& frame) {
 
 int Http2Connection::on_data_chunk(int32_t stream_id, std::string_view data) {
   Stream* stream = find(stream_id);
-  if (stream == nullptr || stream->state != Stream::State::Body) return 0;  // refused: the rest is discarded
+  // A stream answered early (a refusal) is not reset, since some clients take a reset after a complete
+  // answer as a failure; the rest of its body is received and discarded.
+  if (stream == nullptr || stream->state != Stream::State::Body) return 0;
   if (stream->body_limit && stream->request.body.size() + data.size() > *stream->body_limit) {
     answer(stream_id, *stream, reject(413, rejection::kBodyTooLarge));
     return 0;
@@ -256,16 +251,6 @@ int Http2Connection::on_data_chunk(int32_t stream_id, std::string_view data) {
 
 int Http2Connection::on_stream_close(int32_t stream_id) {
   streams_.erase(stream_id);  // a handler still running for it finds no stream and its answer is dropped
-  return 0;
-}
-
-int Http2Connection::on_frame_send(const nghttp2_frame& frame) {
-  const bool ends_answer = (frame.hd.type == NGHTTP2_HEADERS || frame.hd.type == NGHTTP2_DATA) &&
-                           (frame.hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-  if (ends_answer && nghttp2_session_get_stream_remote_close(session_.get(), frame.hd.stream_id) == 0) {
-    // Answered before the request ended (a refusal): ask the client to stop sending.
-    pending_resets_.push_back(frame.hd.stream_id);
-  }
   return 0;
 }
 
@@ -348,15 +333,8 @@ bool Http2Connection::collect_output(std::string& out) {
       server_logger()->debug("HTTP/2 session send failed: {}", nghttp2_strerror(static_cast<int>(n)));
       return false;
     }
-    if (n > 0) {
-      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-      continue;
-    }
-    if (pending_resets_.empty()) break;
-    for (const int32_t stream_id : pending_resets_) {
-      nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
-    }
-    pending_resets_.clear();
+    if (n == 0) break;
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
+#include <cassert>
 #include <cerrno>
 #include <exception>
 
@@ -74,6 +75,7 @@ boost::system::result<net::ip::tcp::acceptor> open_listener(net::any_io_executor
 
 net::awaitable<boost::system::error_code> serve(net::ip::tcp::acceptor acceptor,
                                                 std::shared_ptr<const Router> router) {
+  assert(router != nullptr);
   const net::any_io_executor ex = acceptor.get_executor();
   net::steady_timer pause{ex};
   for (;;) {

@@ -12,8 +12,8 @@
 //     closed when its body was not read. A head that cannot be parsed gets 400, a head over 32 KiB
 //     431; both close the connection. The connection is also closed after a body that could not be
 //     read, and when the client asks for it.
-//   - HTTP/2: a request head over 32 KiB resets its stream. A stream answered before its request
-//     body ended (a refusal) is reset with NO_ERROR once the answer is sent.
+//   - HTTP/2: a request head over 32 KiB resets its stream. When a stream is answered before its
+//     request body ended (a refusal), the rest of the body is received and discarded.
 //
 // Framing of a handler's answer
 //   The server owns the framing. From the handler's headers it drops Content-Length,
@@ -47,7 +47,8 @@ namespace net = boost::asio;
 [[nodiscard]] boost::system::result<net::ip::tcp::acceptor> open_listener(net::any_io_executor ex,
                                                                           const net::ip::tcp::endpoint& ep);
 
-// Accepts connections on `acceptor` and serves `router` on each, until an unrecoverable error.
+// Accepts connections on `acceptor` and serves `router` (not null) on each, until an unrecoverable
+// error.
 //   - Accept errors that concern one incoming connection are skipped: ECONNABORTED, ECONNRESET,
 //     EPROTO, EPERM (refused by a firewall rule), EINTR, EAGAIN, and the pending network errors that
 //     Linux accept(2) reports for the new connection (ENETDOWN, ENOPROTOOPT, EHOSTDOWN, ENONET,

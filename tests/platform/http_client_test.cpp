@@ -313,7 +313,7 @@ TEST_F(HttpClient, ErrorStatusesAndCompressedBodiesComeBackUnchanged) {
 
   auto denied = exchange(request_to(server.url("/denied")));
   ASSERT_TRUE(denied.has_value());
-  EXPECT_EQ(denied->status, 401u);
+  EXPECT_EQ(denied.value().status, 401u);
   EXPECT_EQ(denied->body, "{\"error\":1}");
 }
 

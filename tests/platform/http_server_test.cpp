@@ -1,9 +1,6 @@
 // HTTP/1.1 behaviour of the server over real sockets, the listener, and the accept loop.
 #include "src/platform/http_server.hpp"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -343,35 +340,28 @@ TEST(Listener, ATakenPortIsAnErrorValueWithTheSystemText) {
   EXPECT_EQ(second.error().message(), "Address already in use");
 }
 
-TEST(Serve, RunningOutOfDescriptorsIsLoggedAndAcceptingResumes) {
+TEST(Serve, AnAcceptErrorIsLoggedAndAcceptingResumes) {
   auto sink = std::make_shared<MemorySink>();
   spdlog::register_logger(std::make_shared<spdlog::logger>("proxy", sink));
-
   auto recorder = std::make_shared<Recorder>();
   test::TestServer server{make_router(recorder)};
-  RawClient client;  // its descriptor exists before the table is filled
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int probe = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
-  rlimit lowered = saved;
-  lowered.rlim_cur = static_cast<rlim_t>(probe) + 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  std::vector<int> filler;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);
-
-  ASSERT_TRUE(client.connect(server.port()));  // queued; the server cannot accept it yet
+  // Shutting a listening socket makes it stop listening: accept() then fails with EINVAL, an error
+  // of the listener rather than of one connection.
+  ASSERT_EQ(::shutdown(server.listener(), SHUT_RD), 0);
   bool logged = false;
   for (int i = 0; i < 500 && !logged; ++i) {
-    logged = sink->text().find("accept error: Too many open files") != std::string::npos;
+    logged = sink->text().find("accept error: Invalid argument") != std::string::npos;
     if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds{20});
   }
-  for (const int fd : filler) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(logged) << sink->text();
 
+  // Listening again (Linux binds a new port): the loop, still running, accepts and serves.
+  ASSERT_EQ(::listen(server.listener(), 16), 0);
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(server.listener(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  RawClient client{ntohs(address.sin_port)};
   ASSERT_TRUE(client.send("GET /late HTTP/1.1\r\nHost: test\r\n\r\n"));
   auto response = client.read_response();
   ASSERT_TRUE(response);

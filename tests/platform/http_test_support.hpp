@@ -33,6 +33,7 @@ class TestServer {
     auto acceptor = open_listener(ioc_.get_executor(), {net::ip::address_v4::loopback(), 0});
     if (!acceptor) throw std::runtime_error("open_listener: " + acceptor.error().message());
     port_ = acceptor->local_endpoint().port();
+    listener_ = ::dup(acceptor->native_handle());
     net::co_spawn(ioc_, serve(std::move(*acceptor), std::move(router)),
                   [](std::exception_ptr, boost::system::error_code) {});
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
@@ -42,8 +43,11 @@ class TestServer {
   ~TestServer() {
     ioc_.stop();
     for (auto& thread : threads_) thread.join();
+    ::close(listener_);
   }
   [[nodiscard]] unsigned short port() const { return port_; }
+  // A duplicate of the listening socket's descriptor, to act on the socket behind the server's back.
+  [[nodiscard]] int listener() const { return listener_; }
   [[nodiscard]] std::string url(std::string_view target) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string{target};
   }
@@ -52,6 +56,7 @@ class TestServer {
   net::io_context ioc_;
   std::vector<std::thread> threads_;
   unsigned short port_ = 0;
+  int listener_ = -1;
 };
 
 // One parsed HTTP/1.1 answer.
