@@ -70,8 +70,10 @@ class OverlapIndex {
   // Fills anchors_ with the minimizers of `text`, left to right, each position once.
   void minimizers(std::string_view text);
   void index(std::span<const security::Finding> findings);
-  [[nodiscard]] bool contained_in_finding(std::string_view token, std::span<const security::Finding> findings) const;
-  [[nodiscard]] bool contains_finding(std::string_view token, std::span<const security::Finding> findings) const;
+  [[nodiscard]] bool contained_in_finding(std::string_view token,
+                                          std::span<const security::Finding> findings) const;
+  [[nodiscard]] bool contains_finding(std::string_view token,
+                                      std::span<const security::Finding> findings) const;
 
   std::size_t indexed_ = 0;  // findings[0, indexed_) are in the index
   bool has_empty_ = false;
@@ -89,6 +91,10 @@ class OverlapIndex {
   Chains one_anchor_;
   // Scratch space of `overlaps`.
   std::vector<Anchor> anchors_;
+  // The last token asked about and its minimizers: a token that overlaps nothing usually becomes
+  // the next finding, whose minimizers are then not computed again.
+  std::string last_token_;
+  std::vector<Anchor> last_anchors_;
   std::vector<std::uint64_t> hashes_;
 };
 
