@@ -1,9 +1,29 @@
 #include "src/cloud/rule_sync_task.hpp"
 
-namespace velkor::cloud {
+#include <chrono>
+#include <utility>
 
-boost::asio::awaitable<void> rule_sync_task(std::string, std::string, std::shared_ptr<proxy::RuleSet>) {
-  co_return;
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "src/cloud/rule_sync.hpp"
+#include "src/platform/http_client.hpp"
+
+namespace velkor::cloud {
+namespace net = boost::asio;
+
+boost::asio::awaitable<void> rule_sync_task(std::string api_key, std::string cloud_url,
+                                            std::shared_ptr<proxy::RuleSet> rules) {
+  RuleSync sync(platform::send, std::move(api_key), std::move(cloud_url), std::move(rules));
+  net::steady_timer timer(co_await net::this_coro::executor);
+  for (;;) {
+    (void)co_await sync.cycle();
+    timer.expires_after(kRuleSyncPause);
+    const auto [ec] = co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+    if (ec) co_return;  // cancelled: the runtime is shutting down
+  }
 }
 
 }  // namespace velkor::cloud

@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the shared rule set equal to the workspace's rules in the cloud.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "src/proxy/state/rule_set.hpp"
 
 namespace velkor::cloud {
+
+/// The pause after each cycle, whatever its outcome.
+inline constexpr std::chrono::seconds kRuleSyncPause{10};
 
 /// Runs for the life of the process: a first cycle at once, then one 10 s after each cycle. Never fails;
 /// every error is logged at WARN and retried on the next cycle.

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Cloud-link load figures: how fast the audit upload drains to a fast cloud, and whether a slow or dead
+cloud changes the latency of the check routes.
+
+For each cloud state the release binary is started against it and POST /intercept/command is loaded
+with wrk (HTTP/1.1) for --duration seconds at 1 and 64 connections, once with a blocked command (two
+audit events per request) and once with an allowed one (no event). Cloud states:
+  fast     bench's cloud_fake_cloud, answering at once (uploads answered 204 and counted);
+  slow     the same, answering every request after 3 s;
+  dead     a listener that accepts connections and never answers (no request ever completes);
+  refused  a closed port.
+In the fast state the fake cloud's counters give the events uploaded per second, next to the events
+published per second (two per blocked request).
+
+Usage: bench/cloud_load.py [--binary build/release/src/proxy/velkor-proxy]
+                           [--fake-cloud build/release/bench/cloud_fake_cloud] [--duration 10]
+Prints Markdown table rows for bench/README.md.
+"""
+
+import argparse
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BLOCKED = {"command": "chmod -R 777 build"}
+ALLOWED = {"command": "git status --short"}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FakeCloud:
+    def __init__(self, binary, delay_ms):
+        self.proc = subprocess.Popen([binary, "0", str(delay_ms)], stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode()
+        self.url = "http://127.0.0.1:%d" % int(line.split()[-1])
+
+    def stats(self):
+        with urllib.request.urlopen(self.url + "/stats") as answer:
+            return json.load(answer)
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class BlackHole:
+    """Accepts connections and holds them open without reading or answering."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(1024)
+        self.url = "http://127.0.0.1:%d" % self.sock.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                self.held.append(self.sock.accept()[0])
+            except OSError:
+                return
+
+    def stats(self):
+        return None
+
+    def close(self):
+        self.sock.close()
+        for conn in self.held:
+            conn.close()
+
+
+class Refused:
+    def __init__(self):
+        self.url = "http://127.0.0.1:%d" % free_port()
+
+    def stats(self):
+        return None
+
+    def close(self):
+        pass
+
+
+def start_proxy(binary, cloud_url):
+    port = free_port()
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("VELKOR_") and k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
+    env.update({"VELKOR_API_KEY": "vlk_bench_key", "PORT": str(port), "NO_COLOR": "1", "VELKOR_CLOUD_URL": cloud_url})
+    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    while True:
+        line = proc.stdout.readline()
+        if not line:
+            sys.exit("the proxy ended before it was running")
+        if b"is running on" in line:
+            threading.Thread(target=lambda: proc.stdout.read(), daemon=True).start()
+            return proc, "http://127.0.0.1:%d/intercept/command" % port
+
+
+def to_ms(value, unit):
+    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+
+
+def run_wrk(url, body_file, connections, duration):
+    out = subprocess.run(["wrk", "-t", str(min(connections, 4)), "-c", str(connections), "-d", "%ds" % duration,
+                          "--latency", "-s", os.path.join(HERE, "cloud_post.lua"), url],
+                         env=dict(os.environ, CLOUD_BODY_FILE=body_file), capture_output=True, text=True,
+                         check=True).stdout
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    p50 = re.search(r"50%\s+([\d.]+)(us|ms|s)", out)
+    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
+    return requests, rps, to_ms(*p50.groups()), to_ms(*p99.groups())
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default="build/release/src/proxy/velkor-proxy")
+    parser.add_argument("--fake-cloud", default="build/release/bench/cloud_fake_cloud")
+    parser.add_argument("--duration", type=int, default=10)
+    args = parser.parse_args()
+
+    clouds = {"fast": lambda: FakeCloud(args.fake_cloud, 0), "slow": lambda: FakeCloud(args.fake_cloud, 3000),
+              "dead": BlackHole, "refused": Refused}
+    with tempfile.TemporaryDirectory() as tmp:
+        files = {}
+        for name, body in (("blocked", BLOCKED), ("allowed", ALLOWED)):
+            files[name] = os.path.join(tmp, name + ".json")
+            with open(files[name], "w") as f:
+                json.dump(body, f)
+        print("| cloud | command | connections | requests/s | p50 ms | p99 ms | events published/s | events uploaded/s |")
+        print("|---|---|---|---|---|---|---|---|")
+        for cloud_name, make in clouds.items():
+            cloud = make()
+            proxy, url = start_proxy(args.binary, cloud.url)
+            try:
+                for command in ("blocked", "allowed"):
+                    for connections in (1, 64):
+                        before = cloud.stats()
+                        requests, rps, p50, p99 = run_wrk(url, files[command], connections, args.duration)
+                        after = cloud.stats()
+                        published = rps * (2 if command == "blocked" else 0)
+                        uploaded = "-"
+                        if before is not None:
+                            uploaded = "%.0f" % ((after["events"] - before["events"]) / args.duration)
+                        print("| %s | %s | %d | %.0f | %.3f | %.3f | %.0f | %s |"
+                              % (cloud_name, command, connections, rps, p50, p99, published, uploaded))
+                        sys.stdout.flush()
+            finally:
+                proxy.kill()
+                proxy.wait()
+                cloud.close()
+
+
+if __name__ == "__main__":
+    main()

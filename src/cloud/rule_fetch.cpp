@@ -1,0 +1,44 @@
+#include "src/cloud/rule_fetch.hpp"
+
+#include <utility>
+
+#include <boost/json/value.hpp>
+
+#include "src/cloud/rule_reader.hpp"
+#include "src/platform/json.hpp"
+
+namespace velkor::cloud {
+namespace {
+
+using VersionResult = boost::system::result<std::string, FetchError>;
+
+FetchError undecodable(std::string cause) { return FetchError{std::string(kUndecodableBody), std::move(cause)}; }
+
+}  // namespace
+
+boost::asio::awaitable<VersionResult> fetch_rule_version(
+    CloudClient client, std::string cloud_url, std::string api_key) {
+  const auto answer = co_await client(cloud_request("GET", cloud_url, kRuleVersionPath, api_key));
+  if (!answer) co_return FetchError{answer.error().text, {}};
+  const auto body = platform::parse_json(answer->body);
+  if (!body) co_return undecodable(body.error());
+  std::string version;
+  if (const auto* object = body->if_object()) {
+    if (const auto* value = object->if_contains("version"); value != nullptr && value->is_string()) {
+      version = std::string(value->get_string());
+    }
+  }
+  // in_place: a FetchError could also be built from a string
+  co_return VersionResult(boost::system::in_place_value, std::move(version));
+}
+
+boost::asio::awaitable<boost::system::result<std::vector<db::InterceptorRule>, FetchError>> fetch_rules(
+    CloudClient client, std::string cloud_url, std::string api_key) {
+  const auto answer = co_await client(cloud_request("GET", cloud_url, kRulesPath, api_key));
+  if (!answer) co_return FetchError{answer.error().text, {}};
+  auto rules = read_rule_list(answer->body);
+  if (!rules) co_return undecodable(std::move(rules.error()));
+  co_return std::move(*rules);
+}
+
+}  // namespace velkor::cloud

@@ -1,0 +1,45 @@
+#include "src/cloud/rule_sync.hpp"
+
+#include <utility>
+
+#include "src/cloud/rule_fetch.hpp"
+#include "src/platform/logging.hpp"
+
+namespace velkor::cloud {
+
+RuleSync::RuleSync(CloudClient client, std::string api_key, std::string cloud_url,
+                   std::shared_ptr<proxy::RuleSet> rules)
+    : client_(std::move(client)),
+      api_key_(std::move(api_key)),
+      cloud_url_(std::move(cloud_url)),
+      rules_(std::move(rules)) {}
+
+boost::asio::awaitable<RuleSync::Outcome> RuleSync::cycle() {
+  auto version = co_await fetch_rule_version(client_, cloud_url_, api_key_);
+  if (!version) {
+    platform::log_event(spdlog::level::warn, "proxy", "Rule version check failed \u2014 retrying next tick",
+                        {{"err", version.error().text}});
+    co_return Outcome::VersionCheckFailed;
+  }
+  if (*version == last_version_) {
+    platform::log_event(spdlog::level::debug, "proxy", "Rule version unchanged \u2014 skipping full fetch");
+    co_return Outcome::Unchanged;
+  }
+  auto fetched = co_await fetch_rules(client_, cloud_url_, api_key_);
+  if (!fetched) {
+    platform::log_event(spdlog::level::warn, "proxy", "Full rule fetch failed after version change",
+                        {{"err", fetched.error().text}});
+    co_return Outcome::FetchFailed;
+  }
+  {
+    auto guard = co_await rules_->write();
+    const std::size_t count = fetched->size();
+    guard->swap(*fetched);  // the old list is released after the guard, in `fetched`
+    platform::log_event(spdlog::level::info, "proxy", "Rule set changed \u2014 synced from VELKOR Cloud",
+                        {{"rules", std::to_string(count)}, {"version", *version}});
+    last_version_ = std::move(*version);
+  }
+  co_return Outcome::Installed;
+}
+
+}  // namespace velkor::cloud

@@ -1,0 +1,77 @@
+#pragma once
+// A scripted cloud for unit tests: answers requests from a queue per path and records every request.
+
+#include <deque>
+#include <exception>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "src/cloud/cloud_api.hpp"
+
+namespace velkor::cloud::testing {
+
+class FakeCloud {
+ public:
+  /// Queues one answer for requests whose URL ends with `path`.
+  void answer(const std::string& path, unsigned status, std::string body) {
+    answers_[path].push_back(platform::ClientResponse{status, {}, std::move(body)});
+  }
+  /// Queues a failure to send for `path`.
+  void fail(const std::string& path, std::string text) {
+    answers_[path].push_back(platform::ClientError{platform::ClientErrorKind::Send, std::move(text)});
+  }
+
+  /// The client to hand to the code under test; the FakeCloud must outlive it. A request whose path has
+  /// no queued answer fails the test and gets a Send error.
+  [[nodiscard]] CloudClient client() {
+    return [this](platform::ClientRequest request) -> boost::asio::awaitable<platform::ClientResult> {
+      requests.push_back(request);
+      for (auto& [path, queue] : answers_) {
+        if (request.url.ends_with(path) && !queue.empty()) {
+          auto result = std::move(queue.front());
+          queue.pop_front();
+          co_return result;
+        }
+      }
+      ADD_FAILURE() << "unexpected request to " << request.url;
+      co_return platform::ClientError{platform::ClientErrorKind::Send, "unexpected"};
+    };
+  }
+
+  /// Requests made to URLs ending with `path`.
+  [[nodiscard]] std::vector<platform::ClientRequest> made(const std::string& path) const {
+    std::vector<platform::ClientRequest> out;
+    for (const auto& request : requests) {
+      if (request.url.ends_with(path)) out.push_back(request);
+    }
+    return out;
+  }
+
+  std::vector<platform::ClientRequest> requests;
+
+ private:
+  std::map<std::string, std::deque<platform::ClientResult>> answers_;
+};
+
+/// Runs one awaitable to its end on a fresh io_context and gives its result.
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  T result{};
+  std::exception_ptr error;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    error = e;
+    result = std::move(value);
+  });
+  io.run();
+  if (error) std::rethrow_exception(error);
+  return result;
+}
+
+}  // namespace velkor::cloud::testing
