@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace velkor::detection::detail {
 namespace {
@@ -131,7 +132,11 @@ void OverlapIndex::index(std::span<const security::Finding> findings) {
       short_[text.size()].insert(text);
       continue;
     }
-    minimizers(text);
+    if (text == last_token_) {
+      anchors_ = last_anchors_;
+    } else {
+      minimizers(text);
+    }
     const auto id = static_cast<std::uint32_t>(indexed_);
     const Anchor* rarest = &anchors_.front();
     std::uint32_t rarest_count = one_anchor_.count(rarest->hash);
@@ -212,7 +217,12 @@ bool OverlapIndex::overlaps(std::string_view token, std::span<const security::Fi
     return true;
   }
   minimizers(token);
-  return contained_in_finding(token, findings) || contains_finding(token, findings);
+  if (contained_in_finding(token, findings) || contains_finding(token, findings)) {
+    return true;
+  }
+  last_token_.assign(token);
+  std::swap(last_anchors_, anchors_);
+  return false;
 }
 
 }  // namespace velkor::detection::detail

@@ -89,6 +89,10 @@ class OverlapIndex {
   Chains one_anchor_;
   // Scratch space of `overlaps`.
   std::vector<Anchor> anchors_;
+  // The last token asked about and its minimizers: a token that overlaps nothing usually becomes
+  // the next finding, whose minimizers are then not computed again.
+  std::string last_token_;
+  std::vector<Anchor> last_anchors_;
   std::vector<std::uint64_t> hashes_;
 };
 

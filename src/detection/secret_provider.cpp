@@ -1,6 +1,7 @@
 #include "src/detection/secret_provider.hpp"
 
 #include <string>
+#include <tuple>
 
 #include "src/detection/entropy_pass.hpp"
 #include "src/detection/overlap_index.hpp"
@@ -13,6 +14,7 @@ std::vector<security::Finding> SecretProvider::scan(const DetectionContext& cont
     return {};
   }
   const auto& rules = secret_rules();
+  std::ignore = secret_set();  // built before the single patterns; used through builtin_hits
   const auto& regexes = secret_regexes();
   const bool diff = context.kind() == ContentKind::Diff;
 
