@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "src/detection/canon_decoders.hpp"
+#include "src/detection/canon_runs.hpp"
 #include "src/detection/canon_escape.hpp"
 #include "src/detection/canon_utf8.hpp"
 

@@ -1,0 +1,158 @@
+#include "src/detection/canon_runs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "src/detection/canon.hpp"
+#include "src/detection/canon_run_masks.hpp"
+#include "src/detection/canon_utf8.hpp"
+
+namespace velkor::detection::canon::detail {
+
+namespace {
+
+// Value of each byte in an alphabet; bytes outside it never reach the tables.
+using ValueTable = std::array<std::uint8_t, 256>;
+
+constexpr ValueTable kBase64 = [] {
+  ValueTable table{};
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<std::uint8_t>(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<std::uint8_t>(c - 'a' + 26);
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::uint8_t>(c - '0' + 52);
+  table['+'] = table['-'] = 62;
+  table['/'] = table['_'] = 63;
+  return table;
+}();
+
+constexpr ValueTable kHex = [] {
+  ValueTable table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  return table;
+}();
+
+constexpr ValueTable kBase32 = [] {
+  ValueTable table{};
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<std::uint8_t>(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<std::uint8_t>(c - 'a');
+  for (int c = '2'; c <= '7'; ++c) table[c] = static_cast<std::uint8_t>(c - '2' + 26);
+  return table;
+}();
+
+// Decodes `run` into `out`: the values of its characters joined into one bit string, most
+// significant bit first, cut into bytes from the start, the bits left over at the end dropped.
+// Gives true when the bytes are valid UTF-8. The bytes are checked as they are produced (after 4, 8,
+// 16, ... characters), so a run whose first bytes already cannot be UTF-8 is given up early.
+bool decode_run(std::string_view run, const ValueTable& table, unsigned bits, std::string& out) {
+  out.clear();
+  std::size_t checked = 0;
+  std::size_t next_check = 4;
+  std::uint32_t acc = 0;
+  unsigned held = 0;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    acc = (acc << bits) | table[static_cast<unsigned char>(run[i])];
+    held += bits;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((acc >> held) & 0xFFU));
+    }
+    acc &= (1U << held) - 1U;
+    if (i + 1 == next_check) {
+      checked = utf8::validate_from(out, checked);
+      if (checked == std::string_view::npos) return false;
+      next_check *= 2;
+    }
+  }
+  return utf8::validate_from(out, checked) == out.size();
+}
+
+// One run decoder: follows the runs of its alphabet through the block masks and decodes each long
+// enough run as it ends.
+class RunDecoder {
+ public:
+  RunDecoder(std::string_view text, const ValueTable& table, unsigned bits, bool even,
+             std::size_t min_len, std::size_t max_results, std::vector<std::string>& out)
+      : text_(text),
+        table_(table),
+        bits_(bits),
+        even_(even),
+        min_len_(min_len),
+        max_results_(max_results),
+        out_(out) {}
+
+  [[nodiscard]] bool full() const { return out_.size() >= max_results_; }
+
+  // Reads the runs of the block of `count` bytes at `offset`, whose alphabet bits are `mask`.
+  void feed(std::uint64_t mask, std::size_t offset, std::size_t count) {
+    std::size_t pos = 0;
+    while (pos < count && !full()) {
+      const std::uint64_t rest = mask >> pos;
+      if (in_run_) {
+        const auto ones = static_cast<std::size_t>(std::countr_one(rest));
+        if (pos + ones >= count) return;  // the run goes on into the next block
+        in_run_ = false;
+        pos += ones;
+        end_run(offset + pos);
+      } else {
+        if (rest == 0) return;
+        pos += static_cast<std::size_t>(std::countr_zero(rest));
+        run_start_ = offset + pos;
+        in_run_ = true;
+      }
+    }
+  }
+
+  // Ends a run still open at the end of the text.
+  void finish() {
+    if (in_run_ && !full()) end_run(text_.size());
+    in_run_ = false;
+  }
+
+ private:
+  void end_run(std::size_t end) {
+    const std::size_t size = end - run_start_;
+    if (size < min_len_ || (even_ && size % 2 != 0)) return;
+    if (decode_run(text_.substr(run_start_, size), table_, bits_, scratch_) &&
+        is_mostly_printable(scratch_)) {
+      out_.push_back(scratch_);
+    }
+  }
+
+  std::string_view text_;
+  const ValueTable& table_;
+  unsigned bits_;
+  bool even_;
+  std::size_t min_len_;
+  std::size_t max_results_;
+  std::vector<std::string>& out_;
+  bool in_run_ = false;
+  std::size_t run_start_ = 0;
+  std::string scratch_;
+};
+
+}  // namespace
+
+RunResults decode_runs(std::string_view text, std::size_t min_len, std::size_t max_results) {
+  RunResults results;
+  if (max_results == 0) return results;
+  RunDecoder base64(text, kBase64, 6, false, min_len, max_results, results.base64);
+  RunDecoder hex(text, kHex, 4, true, min_len, max_results, results.hex);
+  RunDecoder base32(text, kBase32, 5, false, min_len, max_results, results.base32);
+  for (std::size_t offset = 0; offset < text.size(); offset += 64) {
+    if (base64.full() && hex.full() && base32.full()) break;
+    const std::size_t count = std::min<std::size_t>(64, text.size() - offset);
+    const RunMasks masks = classify_block(text.data() + offset, count);
+    if (!base64.full()) base64.feed(masks.base64, offset, count);
+    if (!hex.full()) hex.feed(masks.hex, offset, count);
+    if (!base32.full()) base32.feed(masks.base32, offset, count);
+  }
+  base64.finish();
+  hex.finish();
+  base32.finish();
+  return results;
+}
+
+}  // namespace velkor::detection::canon::detail
