@@ -62,10 +62,21 @@ std::vector<std::string> under(const std::vector<canon::Decoded>& results, std::
   return out;
 }
 
+void check(std::string_view text);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check(text);
+  // The same bytes three times over: runs then cross the 64-byte blocks the run decoders classify.
+  if (size <= 2048) check(std::string(text) + std::string(text) + std::string(text));
+  return 0;
+}
+
+namespace {
+
+void check(std::string_view text) {
   const bool valid = canon::utf8::is_valid(text);
 
   for (const std::size_t min_len : {std::size_t{16}, std::size_t{1}}) {
@@ -97,5 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(stripped.size() <= text.size());
   if (valid) FUZZ_CHECK(canon::utf8::is_valid(stripped));
   (void)canon::is_mostly_printable(text);
-  return 0;
 }
+
+}  // namespace

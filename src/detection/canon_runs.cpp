@@ -85,37 +85,63 @@ class RunDecoder {
 
   [[nodiscard]] bool full() const { return out_.size() >= max_results_; }
 
-  // Reads the runs of the block of `count` bytes at `offset`, whose alphabet bits are `mask`.
+  // Reads the runs of the block of `count` (1 to 64) bytes at `offset`, whose alphabet bits are
+  // `mask` (bits from `count` on clear). Only the runs that touch the block's ends and the long runs
+  // inside it are looked at one by one; short runs inside cost a few mask operations per block.
   void feed(std::uint64_t mask, std::size_t offset, std::size_t count) {
-    std::size_t pos = 0;
-    while (pos < count && !full()) {
-      const std::uint64_t rest = mask >> pos;
-      if (in_run_) {
-        const auto ones = static_cast<std::size_t>(std::countr_one(rest));
-        if (pos + ones >= count) return;  // the run goes on into the next block
-        in_run_ = false;
-        pos += ones;
-        end_run(offset + pos);
-      } else {
-        if (rest == 0) return;
-        pos += static_cast<std::size_t>(std::countr_zero(rest));
-        run_start_ = offset + pos;
-        in_run_ = true;
-      }
+    if (full()) return;
+    std::uint64_t inner = mask;
+    if (in_run_) {
+      const auto ones = static_cast<std::size_t>(std::countr_one(inner));
+      if (ones >= count) return;  // the open run goes on
+      in_run_ = false;
+      end_run(run_start_, offset + ones);
+      if (full()) return;
+      inner &= ~low_bits(ones);
+    }
+    // The run that reaches the block's last byte stays open for the next block.
+    const auto top = static_cast<std::size_t>(std::countl_one(inner << (64 - count)));
+    if (top > 0) inner &= low_bits(count - top);
+    for (std::uint64_t starts = long_run_starts(inner); starts != 0 && !full();) {
+      const auto start = static_cast<std::size_t>(std::countr_zero(starts));
+      const auto size = static_cast<std::size_t>(std::countr_one(inner >> start));
+      end_run(offset + start, offset + start + size);
+      starts &= ~low_bits(start + size);
+    }
+    if (top > 0) {
+      in_run_ = true;
+      run_start_ = offset + count - top;
     }
   }
 
   // Ends a run still open at the end of the text.
   void finish() {
-    if (in_run_ && !full()) end_run(text_.size());
+    if (in_run_ && !full()) end_run(run_start_, text_.size());
     in_run_ = false;
   }
 
  private:
-  void end_run(std::size_t end) {
-    const std::size_t size = end - run_start_;
+  // The lowest `n` (0 to 64) bits.
+  static std::uint64_t low_bits(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1U;
+  }
+
+  // Bit i is set when bits i to i + min_len - 1 of `bits` are all set: the starts of runs of at
+  // least min_len ones that lie inside the 64 bits.
+  [[nodiscard]] std::uint64_t long_run_starts(std::uint64_t bits) const {
+    std::size_t covered = 1;
+    while (covered < min_len_ && bits != 0) {
+      const std::size_t step = std::min(covered, min_len_ - covered);
+      bits &= step >= 64 ? 0 : bits >> step;
+      covered += step;
+    }
+    return bits;
+  }
+
+  void end_run(std::size_t start, std::size_t end) {
+    const std::size_t size = end - start;
     if (size < min_len_ || (even_ && size % 2 != 0)) return;
-    if (decode_run(text_.substr(run_start_, size), table_, bits_, scratch_) &&
+    if (decode_run(text_.substr(start, size), table_, bits_, scratch_) &&
         is_mostly_printable(scratch_)) {
       out_.push_back(scratch_);
     }

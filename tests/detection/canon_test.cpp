@@ -119,6 +119,27 @@ TEST(DecodeOnce, Base64Runs) {
   EXPECT_THAT(under("base64", "aGVsbG8gd29ybGQh", 16), ElementsAre("hello world!"));
 }
 
+TEST(DecodeOnce, RunsAcrossBlockBoundaries) {
+  // The text is classified in blocks of 64 bytes: runs that start in one block and end two blocks
+  // later, or end exactly at a block's end, must come out whole.
+  const std::string sentence =
+      "The quick brown fox jumps over the lazy dog; the quick brown fox jumps over the lazy dog!";
+  const std::string encoded =
+      "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZzsgdGhlIHF1aWNrIGJyb3duIGZveCBqdW1w"
+      "cyBvdmVyIHRoZSBsYXp5IGRvZyE=";
+  for (const std::size_t at : {0, 1, 50, 63, 64, 127}) {
+    SCOPED_TRACE(at);
+    EXPECT_THAT(under("base64", std::string(at, ' ') + encoded), ElementsAre(sentence));
+  }
+  const std::string hex =
+      "686578206163726f737320626c6f636b733a203031323334353637383920616263646566";
+  EXPECT_THAT(under("hex", std::string(40, '.') + hex + std::string(70, '.')),
+              ElementsAre("hex across blocks: 0123456789 abcdef"));
+  // A 16-byte run that ends on the last byte of the first block.
+  EXPECT_THAT(under("base64", std::string(48, ' ') + "aGVsbG8gd29ybGQh" + std::string(20, ' ')),
+              ElementsAre("hello world!"));
+}
+
 TEST(DecodeOnce, RunDecodersStopAfterFourResults) {
   const std::string text =
       "Zmlyc3QgcnVuIGhlcmUhIQ== c2Vjb25kIHJ1biBoZXJlIQ== dGhpcmQgcnVuIGhlcmUhIQ== "
