@@ -56,7 +56,8 @@ TEST(StripWhitespace, RemovesWhiteSpacePropertyOnly) {
                              "8\u202F" "9\u205F" "0\u3000!"),
             "1234567890!");
   // Zero-width and format characters stay, as do other non-ASCII letters.
-  const std::string kept = "\u180E\u200B\u200C\u200D\u2060\uFEFF\u00E9\U0001F600";
+  const std::string kept =
+      "\u180E\u200B\u200C\u200D\u2060\uFEFF\u00E9\U0001F600\u3001\u2030\u1681\u00A1\u205E\u2027";
   EXPECT_EQ(strip_whitespace(kept), kept);
   EXPECT_EQ(strip_whitespace(""), "");
 }
