@@ -1,5 +1,5 @@
-// Throughput of scan_hardened beside the plain scan on the same texts: prose and code at three sizes
-// (to show the cost is linear in the length), a prompt that is mostly base64 and one full of
+// Throughput of scan_hardened beside the plain scan on the same texts: prose and code at three
+// sizes (to show the cost is linear in the length), a prompt that is mostly base64 and one full of
 // non-ASCII text. The first three are the plain scan benchmark's texts; all are deterministic.
 
 #include <benchmark/benchmark.h>

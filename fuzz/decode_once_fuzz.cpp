@@ -1,6 +1,7 @@
-// Fuzzes one decoding pass and the other canonical-form helpers on arbitrary bytes. Any input must be
-// handled without a fault; for valid UTF-8 input every decoded text must be valid UTF-8 too; and the
-// run decoders, which skip ahead through the text, must agree with a plain byte-by-byte reference.
+// Fuzzes one decoding pass and the other canonical-form helpers on arbitrary bytes. Any input must
+// be handled without a fault; for valid UTF-8 input every decoded text must be valid UTF-8 too; and
+// the run decoders, which skip ahead through the text, must agree with a plain byte-by-byte
+// reference.
 
 #include <cstddef>
 #include <cstdint>
@@ -86,10 +87,14 @@ void check(std::string_view text) {
     for (const auto& d : results) {
       FUZZ_CHECK(d.text.size() <= text.size());
       if (valid) FUZZ_CHECK(canon::utf8::is_valid(d.text));
-      if (d.label == "base64") ++run_results[0];
-      else if (d.label == "hex") ++run_results[1];
-      else if (d.label == "base32") ++run_results[2];
-      else FUZZ_CHECK(d.label == "url" || d.label == "html" || d.label == "escape");
+      if (d.label == "base64")
+        ++run_results[0];
+      else if (d.label == "hex")
+        ++run_results[1];
+      else if (d.label == "base32")
+        ++run_results[2];
+      else
+        FUZZ_CHECK(d.label == "url" || d.label == "html" || d.label == "escape");
       if (d.label == "base64" || d.label == "hex" || d.label == "base32") {
         FUZZ_CHECK(canon::is_mostly_printable(d.text));
       }

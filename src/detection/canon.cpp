@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "src/detection/canon_decoders.hpp"
-#include "src/detection/canon_runs.hpp"
 #include "src/detection/canon_escape.hpp"
+#include "src/detection/canon_runs.hpp"
 #include "src/detection/canon_utf8.hpp"
 
 namespace velkor::detection::canon {
@@ -19,9 +19,9 @@ constexpr bool is_unprintable(std::uint32_t cp) noexcept {
   return cp <= 0x1FU || (cp >= 0x7FU && cp <= 0x9FU);
 }
 
-// Length of the multi-byte White_Space character at `pos`, or 0 when another character starts there:
-// U+0085 and U+00A0 (C2 85, C2 A0), U+1680 (E1 9A 80), U+2000..U+200A, U+2028, U+2029, U+202F
-// (E2 80 xx), U+205F (E2 81 9F) and U+3000 (E3 80 80).
+// Length of the multi-byte White_Space character at `pos`, or 0 when another character starts
+// there: U+0085 and U+00A0 (C2 85, C2 A0), U+1680 (E1 9A 80), U+2000..U+200A, U+2028, U+2029,
+// U+202F (E2 80 xx), U+205F (E2 81 9F) and U+3000 (E3 80 80).
 std::size_t multibyte_white_space_length(std::string_view text, std::size_t pos) {
   const auto at = [&](std::size_t k) -> unsigned {
     return pos + k < text.size() ? static_cast<unsigned char>(text[pos + k]) : 0U;

@@ -63,10 +63,9 @@ RunMasks classify_block(const char* block, std::size_t count) noexcept {
       const __m128i lower = in_range(v, 'a', 'z');
       const __m128i digit = in_range(v, '0', '9');
       const __m128i letter = _mm_or_si128(upper, lower);
-      const __m128i base64 = _mm_or_si128(
-          _mm_or_si128(letter, digit),
-          _mm_or_si128(_mm_or_si128(equal(v, '+'), equal(v, '/')),
-                       _mm_or_si128(equal(v, '-'), equal(v, '_'))));
+      const __m128i base64 = _mm_or_si128(_mm_or_si128(letter, digit),
+                                          _mm_or_si128(_mm_or_si128(equal(v, '+'), equal(v, '/')),
+                                                       _mm_or_si128(equal(v, '-'), equal(v, '_'))));
       const __m128i hex =
           _mm_or_si128(digit, _mm_or_si128(in_range(v, 'A', 'F'), in_range(v, 'a', 'f')));
       const __m128i base32 = _mm_or_si128(letter, in_range(v, '2', '7'));

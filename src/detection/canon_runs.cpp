@@ -44,8 +44,8 @@ constexpr ValueTable kBase32 = [] {
 
 // Decodes `run` into `out`: the values of its characters joined into one bit string, most
 // significant bit first, cut into bytes from the start, the bits left over at the end dropped.
-// Gives true when the bytes are valid UTF-8. The bytes are checked as they are produced (after 4, 8,
-// 16, ... characters), so a run whose first bytes already cannot be UTF-8 is given up early.
+// Gives true when the bytes are valid UTF-8. The bytes are checked as they are produced (after 4,
+// 8, 16, ... characters), so a run whose first bytes already cannot be UTF-8 is given up early.
 bool decode_run(std::string_view run, const ValueTable& table, unsigned bits, std::string& out) {
   out.clear();
   std::size_t checked = 0;
@@ -86,8 +86,9 @@ class RunDecoder {
   [[nodiscard]] bool full() const { return out_.size() >= max_results_; }
 
   // Reads the runs of the block of `count` (1 to 64) bytes at `offset`, whose alphabet bits are
-  // `mask` (bits from `count` on clear). Only the runs that touch the block's ends and the long runs
-  // inside it are looked at one by one; short runs inside cost a few mask operations per block.
+  // `mask` (bits from `count` on clear). Only the runs that touch the block's ends and the long
+  // runs inside it are looked at one by one; short runs inside cost a few mask operations per
+  // block.
   void feed(std::uint64_t mask, std::size_t offset, std::size_t count) {
     if (full()) return;
     std::uint64_t inner = mask;

@@ -50,10 +50,9 @@ TEST(PushForm, AcceptsWithinLimitsAndRefusesDuplicatesAndOverflow) {
 }
 
 TEST(StripWhitespace, RemovesWhiteSpacePropertyOnly) {
-  EXPECT_EQ(strip_whitespace("a b\tc\r\nd\x0B" "e\x0C" "f"), "abcdef");
+  EXPECT_EQ(strip_whitespace("a b\tc\r\nd\ve\ff"), "abcdef");
   // U+0085, U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 go.
-  EXPECT_EQ(strip_whitespace("1\u0085" "2\u00A0" "3\u1680" "4\u2000" "5\u200A" "6\u2028" "7\u2029"
-                             "8\u202F" "9\u205F" "0\u3000!"),
+  EXPECT_EQ(strip_whitespace("1\u00852\u00A03\u16804\u20005\u200A6\u20287\u20298\u202F9\u205F0\u3000!"),
             "1234567890!");
   // Zero-width and format characters stay, as do other non-ASCII letters.
   const std::string kept =
@@ -195,14 +194,14 @@ TEST(DecodeOnce, HtmlDecoder) {
       {"&lt;b&gt; &amp; &sol;&quot;&apos;&dash;&colon;&lowbar;&hyphen;", {"<b> & /\"'-:_-"}},
       {"&LT;", {}},
       {"&#x41;&#X41;&#65;&#+65;", {"AAAA"}},
-      {"&#000000065;", {"A"}},    // body of 10 bytes
-      {"&#0000000065;", {}},      // 11 bytes: out of reach
+      {"&#000000065;", {"A"}},  // body of 10 bytes
+      {"&#0000000065;", {}},    // 11 bytes: out of reach
       {"&#xD800;&#x110000;", {}},
       {"&#0;", {std::string(1, '\0')}},
-      {"&amp;lt;", {"&lt;"}},    // one pass only
+      {"&amp;lt;", {"&lt;"}},  // one pass only
       {"a & b", {}},
       {"&;&#;&#x;&#-1;&# 65;&#x+;", {}},
-      {"&&lt;", {"&<"}},          // a '&' in the body starts a new attempt
+      {"&&lt;", {"&<"}},  // a '&' in the body starts a new attempt
       {"&#x1F600;", {"\U0001F600"}},
   };
   for (const auto& c : cases) {
