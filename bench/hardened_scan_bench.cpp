@@ -1,6 +1,6 @@
-// Throughput of scan_hardened beside the plain scan on the same texts: prose and code at three sizes
-// (to show the cost is linear in the length), a prompt that is mostly base64 and one full of
-// non-ASCII text. Texts are generated deterministically.
+// Throughput of scan_hardened beside the plain scan on the same texts: prose and code at three
+// sizes (to show the cost is linear in the length), a prompt that is mostly base64 and one full of
+// non-ASCII text. The first three are the plain scan benchmark's texts; all are deterministic.
 
 #include <benchmark/benchmark.h>
 
@@ -9,106 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/scan_texts.hpp"
 #include "src/detection/scan.hpp"
 #include "src/security/scanner.hpp"
 
 namespace {
 
 using velkor::detection::ContentKind;
-
-// A small deterministic generator (no randomness between runs).
-class Lcg {
- public:
-  std::uint32_t next() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state_ >> 33);
-  }
-  template <typename T, std::size_t N>
-  const T& pick(const T (&items)[N]) {
-    return items[next() % N];
-  }
-
- private:
-  std::uint64_t state_ = 42;
-};
-
-std::string prose(std::size_t bytes) {
-  static constexpr std::string_view kWords[] = {
-      "the",     "proxy",   "checks",   "every",    "request", "before", "it",     "leaves",
-      "machine", "and",     "a",        "model",    "answers", "with",   "code",   "that",
-      "refactors", "module", "please",  "explain",  "why",     "this",   "test",   "fails",
-      "on",      "CI",      "when",     "run",      "locally", "works",  "fine",   "deployment",
-      "config",  "includes", "database", "settings", "for",    "staging", "review", "diff"};
-  Lcg rng;
-  std::string out;
-  out.reserve(bytes + 64);
-  std::size_t in_sentence = 0;
-  while (out.size() < bytes) {
-    std::string_view word = rng.pick(kWords);
-    if (in_sentence == 0) {
-      out += static_cast<char>(word[0] >= 'a' ? word[0] - 'a' + 'A' : word[0]);
-      out += word.substr(1);
-    } else {
-      out += word;
-    }
-    if (++in_sentence > 8 + rng.next() % 10) {
-      out += rng.next() % 4 == 0 ? ".\n\n" : ". ";
-      in_sentence = 0;
-    } else {
-      out += rng.next() % 12 == 0 ? ", " : " ";
-    }
-  }
-  out.resize(bytes);
-  return out;
-}
-
-std::string code(std::size_t bytes) {
-  static constexpr std::string_view kLines[] = {
-      "    for (std::size_t i = 0; i < items.size(); ++i) {\n",
-      "      const auto& item = items[i];\n",
-      "      if (item.enabled && !item.name.empty()) result.push_back(item.name);\n",
-      "    }\n",
-      "    return std::accumulate(values.begin(), values.end(), 0.0) / values.size();\n",
-      "  std::string message = \"failed to open configuration file: \" + path;\n",
-      "  // Retry the request with exponential backoff before giving up.\n",
-      "def load_settings(path: str) -> dict:\n",
-      "    with open(path, encoding=\"utf-8\") as handle:\n",
-      "        return json.load(handle)\n",
-      "const response = await fetch(`${baseUrl}/api/v1/items?page=${page}`);\n",
-      "  LOG(INFO) << \"connection closed by peer \" << peer_address << '\\n';\n",
-      "#include \"src/detection/scan.hpp\"\n",
-      "  EXPECT_EQ(parse_header(\"Content-Type: text/plain\"), ContentType::kText);\n",
-  };
-  Lcg rng;
-  std::string out;
-  out.reserve(bytes + 128);
-  while (out.size() < bytes) out += rng.pick(kLines);
-  out.resize(bytes);
-  return out;
-}
-
-std::string base64_heavy(std::size_t bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string plain = prose(bytes);
-  std::string out = "Here is the attachment, base64-encoded:\n";
-  std::size_t column = 0;
-  for (std::size_t i = 0; i + 2 < plain.size() && out.size() < bytes; i += 3) {
-    const auto b0 = static_cast<unsigned char>(plain[i]);
-    const auto b1 = static_cast<unsigned char>(plain[i + 1]);
-    const auto b2 = static_cast<unsigned char>(plain[i + 2]);
-    out += kAlphabet[b0 >> 2];
-    out += kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
-    out += kAlphabet[((b1 & 15) << 2) | (b2 >> 6)];
-    out += kAlphabet[b2 & 63];
-    if ((column += 4) >= 76) {
-      out += '\n';
-      column = 0;
-    }
-  }
-  out.resize(bytes);
-  return out;
-}
 
 std::string non_ascii(std::size_t bytes) {
   static constexpr std::string_view kSentences[] = {
@@ -121,12 +28,12 @@ std::string non_ascii(std::size_t bytes) {
       "结果 😀 看起来不错 🚀 ",
       "El código está en la rama «main», ¿verdad? ",
   };
-  Lcg rng;
+  velkor::bench::Lcg rng(5);
   std::string out;
   out.reserve(bytes + 128);
   while (out.size() < bytes) {
-    out += rng.pick(kSentences);
-    if (rng.next() % 6 == 0) out += '\n';
+    out += kSentences[rng.below(std::size(kSentences))];
+    if (rng.below(6) == 0) out += '\n';
   }
   // Cut at a character boundary.
   std::size_t end = bytes;
@@ -138,11 +45,11 @@ std::string non_ascii(std::size_t bytes) {
 std::string text_for(int kind, std::size_t bytes) {
   switch (kind) {
     case 0:
-      return prose(bytes);
+      return velkor::bench::prose(bytes);
     case 1:
-      return code(bytes);
+      return velkor::bench::source_code(bytes);
     case 2:
-      return base64_heavy(bytes);
+      return velkor::bench::base64_heavy(bytes);
     default:
       return non_ascii(bytes);
   }

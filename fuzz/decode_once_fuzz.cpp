@@ -1,6 +1,7 @@
-// Fuzzes one decoding pass and the other canonical-form helpers on arbitrary bytes. Any input must be
-// handled without a fault; for valid UTF-8 input every decoded text must be valid UTF-8 too; and the
-// run decoders, which skip ahead through the text, must agree with a plain byte-by-byte reference.
+// Fuzzes one decoding pass and the other canonical-form helpers on arbitrary bytes. Any input must
+// be handled without a fault; for valid UTF-8 input every decoded text must be valid UTF-8 too; and
+// the run decoders, which skip ahead through the text, must agree with a plain byte-by-byte
+// reference.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,10 +63,21 @@ std::vector<std::string> under(const std::vector<canon::Decoded>& results, std::
   return out;
 }
 
+void check(std::string_view text);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check(text);
+  // The same bytes three times over: runs then cross the 64-byte blocks the run decoders classify.
+  if (size <= 2048) check(std::string(text) + std::string(text) + std::string(text));
+  return 0;
+}
+
+namespace {
+
+void check(std::string_view text) {
   const bool valid = canon::utf8::is_valid(text);
 
   for (const std::size_t min_len : {std::size_t{16}, std::size_t{1}}) {
@@ -75,10 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& d : results) {
       FUZZ_CHECK(d.text.size() <= text.size());
       if (valid) FUZZ_CHECK(canon::utf8::is_valid(d.text));
-      if (d.label == "base64") ++run_results[0];
-      else if (d.label == "hex") ++run_results[1];
-      else if (d.label == "base32") ++run_results[2];
-      else FUZZ_CHECK(d.label == "url" || d.label == "html" || d.label == "escape");
+      if (d.label == "base64")
+        ++run_results[0];
+      else if (d.label == "hex")
+        ++run_results[1];
+      else if (d.label == "base32")
+        ++run_results[2];
+      else
+        FUZZ_CHECK(d.label == "url" || d.label == "html" || d.label == "escape");
       if (d.label == "base64" || d.label == "hex" || d.label == "base32") {
         FUZZ_CHECK(canon::is_mostly_printable(d.text));
       }
@@ -97,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(stripped.size() <= text.size());
   if (valid) FUZZ_CHECK(canon::utf8::is_valid(stripped));
   (void)canon::is_mostly_printable(text);
-  return 0;
 }
+
+}  // namespace

@@ -1,6 +1,6 @@
-// Fuzzes the hardened scan, its windows and forms, and redaction with the scan's findings. Any input
-// must be handled without a fault; for valid UTF-8 input every window, form, finding and redacted
-// text must be valid UTF-8 too.
+// Fuzzes the hardened scan, its windows and forms, and redaction with the scan's findings. Any
+// input must be handled without a fault; for valid UTF-8 input every window, form, finding and
+// redacted text must be valid UTF-8 too.
 //
 // Input: one control byte, then the text. Bits 0-1 pick the kind; bit 7 repeats the text until it
 // passes two window lengths, so that window cuts land inside multi-byte characters.

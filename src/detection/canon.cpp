@@ -6,6 +6,7 @@
 
 #include "src/detection/canon_decoders.hpp"
 #include "src/detection/canon_escape.hpp"
+#include "src/detection/canon_runs.hpp"
 #include "src/detection/canon_utf8.hpp"
 
 namespace velkor::detection::canon {
@@ -16,6 +17,31 @@ namespace {
 constexpr bool is_unprintable(std::uint32_t cp) noexcept {
   if (cp == 0x09U || cp == 0x0AU || cp == 0x0DU) return false;
   return cp <= 0x1FU || (cp >= 0x7FU && cp <= 0x9FU);
+}
+
+// Length of the multi-byte White_Space character at `pos`, or 0 when another character starts
+// there: U+0085 and U+00A0 (C2 85, C2 A0), U+1680 (E1 9A 80), U+2000..U+200A, U+2028, U+2029,
+// U+202F (E2 80 xx), U+205F (E2 81 9F) and U+3000 (E3 80 80).
+std::size_t multibyte_white_space_length(std::string_view text, std::size_t pos) {
+  const auto at = [&](std::size_t k) -> unsigned {
+    return pos + k < text.size() ? static_cast<unsigned char>(text[pos + k]) : 0U;
+  };
+  switch (at(0)) {
+    case 0xC2:
+      return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
+    case 0xE1:
+      return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (at(1) == 0x80) {
+        const unsigned b2 = at(2);
+        return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
+      }
+      return at(1) == 0x81 && at(2) == 0x9F ? 3 : 0;
+    case 0xE3:
+      return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
 }
 
 constexpr std::string_view kBase64Label = "base64";
@@ -42,8 +68,8 @@ void push_form(std::vector<CanonForm>& forms, std::size_t max_forms, std::size_t
 
 std::string strip_whitespace(std::string_view text) {
   // Byte classes: 0 kept, 1 ASCII whitespace, 2 the lead byte of a multi-byte character that may be
-  // whitespace (U+0085, U+00A0: C2; U+1680: E1; U+2000..U+205F: E2; U+3000: E3). Other bytes, the
-  // rest of every other character included, are copied as they are, without a branch.
+  // whitespace (C2, E1, E2, E3). Other bytes, the rest of every kept character included, are copied
+  // as they are, without a branch.
   static constexpr auto kClass = [] {
     std::array<unsigned char, 256> table{};
     for (unsigned c = 0; c < 128; ++c) table[c] = utf8::is_white_space(c) ? 1 : 0;
@@ -63,13 +89,13 @@ std::string strip_whitespace(std::string_view text) {
       ++i;
       continue;
     }
-    // A byte that is not well-formed UTF-8 decodes as U+FFFD of length 1 and is kept as it is.
-    const utf8::Char c = utf8::decode_at(text, i);
-    if (!utf8::is_white_space(c.cp)) {
-      std::memcpy(dst + kept, text.data() + i, c.len);
-      kept += c.len;
+    const std::size_t space = multibyte_white_space_length(text, i);
+    if (space == 0) {
+      dst[kept++] = static_cast<char>(byte);  // the rest of the character follows as class 0
+      ++i;
+    } else {
+      i += space;
     }
-    i += c.len;
   }
   out.resize(kept);
   return out;

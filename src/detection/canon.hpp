@@ -2,8 +2,8 @@
 // Canonical, de-obfuscated forms of a text: the bounded, duplicate-free form list, whitespace
 // removal, one decoding pass over six encodings, and the plausibility test for decoded bytes.
 //
-// Every function here is pure: no state, no I/O, no failure result. All may be called from any number
-// of threads at once.
+// Every function here is pure: no state, no I/O, no failure result. All may be called from any
+// number of threads at once.
 
 #include <cstddef>
 #include <string>
@@ -38,9 +38,10 @@ void push_form(std::vector<CanonForm>& forms, std::size_t max_forms, std::size_t
 /// character is kept in order (U+200B and U+FEFF among them). "a b\u00A0c" gives "abc".
 [[nodiscard]] std::string strip_whitespace(std::string_view text);
 
-/// True when at least 85 % of the characters of `text` (counted as scalar values, not bytes) are not
-/// control characters of category Cc; tab, line feed and carriage return count as printable. The
-/// share is computed in single precision: 17 of 20 pass, 849 of 1000 fail. False for the empty text.
+/// True when at least 85 % of the characters of `text` (counted as scalar values, not bytes) are
+/// not control characters of category Cc; tab, line feed and carriage return count as printable.
+/// The share is computed in single precision: 17 of 20 pass, 849 of 1000 fail. False for the empty
+/// text.
 [[nodiscard]] bool is_mostly_printable(std::string_view text) noexcept;
 
 /// One result of `decode_once`.
@@ -58,15 +59,18 @@ struct Decoded {
 ///     trailing bits dropped; kept when valid UTF-8 and mostly printable; at most 4;
 ///   - "url": the whole text with every %XX decoded, when it holds '%', at least one escape decoded
 ///     and the bytes are valid UTF-8; at most 1;
-///   - "hex": each run of hexadecimal digits of at least `min_len` bytes and even length, kept as for
+///   - "hex": each run of hexadecimal digits of at least `min_len` bytes and even length, kept as
+///   for
 ///     base64; at most 4;
-///   - "base32": each run of [A-Za-z2-7] of at least `min_len` bytes, kept as for base64; at most 4;
+///   - "base32": each run of [A-Za-z2-7] of at least `min_len` bytes, kept as for base64; at most
+///   4;
 ///   - "html": the whole text with named (lt gt amp sol quot apos dash colon lowbar hyphen) and
 ///     numeric entities decoded, when at least one was; at most 1;
-///   - "escape": the whole text with \xHH, \uHHHH and \u{H..} decoded (see `escape_decode`); at most 1.
-/// A run is a maximal stretch of alphabet bytes; '=' and every non-ASCII byte end it. For valid UTF-8
-/// input every text returned is valid UTF-8. Example: decode_once("QUtJQUlPU0ZPRE5ON0VYQU1QTEU=", 16)
-/// gives {{"base64", "AKIAIOSFODNN7EXAMPLE"}}.
+///   - "escape": the whole text with \xHH, \uHHHH and \u{H..} decoded (see `escape_decode`); at
+///   most 1.
+/// A run is a maximal stretch of alphabet bytes; '=' and every non-ASCII byte end it. For valid
+/// UTF-8 input every text returned is valid UTF-8. Example:
+/// decode_once("QUtJQUlPU0ZPRE5ON0VYQU1QTEU=", 16) gives {{"base64", "AKIAIOSFODNN7EXAMPLE"}}.
 [[nodiscard]] std::vector<Decoded> decode_once(std::string_view text, std::size_t min_len);
 
 }  // namespace velkor::detection::canon

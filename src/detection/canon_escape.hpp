@@ -10,11 +10,11 @@
 namespace velkor::detection::canon::detail {
 
 /// Decodes \xHH (any value, as the character U+00HH), \u{H..} (1 to 6 digits between braces) and
-/// \uHHHH in `text`, each group an optional '+' and hexadecimal digits. An escape whose value is not a
-/// Unicode scalar value, or that is malformed, stays as written, and the text after its backslash is
-/// read as ordinary input. Only lower-case 'x' and 'u' start an escape. Gives nothing when `text` has
-/// no backslash or no escape decoded.
-/// Examples: "\\x41" -> "A"; "\\\\x41" (two backslashes) -> "\\A"; "\\uD83D\\uDE00" -> nothing.
+/// \uHHHH in `text`, each group an optional '+' and hexadecimal digits. An escape whose value is
+/// not a Unicode scalar value, or that is malformed, stays as written, and the text after its
+/// backslash is read as ordinary input. Only lower-case 'x' and 'u' start an escape. Gives nothing
+/// when `text` has no backslash or no escape decoded. Examples: "\\x41" -> "A"; "\\\\x41" (two
+/// backslashes) -> "\\A"; "\\uD83D\\uDE00" -> nothing.
 [[nodiscard]] std::optional<std::string> escape_decode(std::string_view text);
 
 /// Reads the `count` characters of `chars` from `start` as a hexadecimal digit group (see

@@ -133,8 +133,9 @@ Char decode_at(std::string_view text, std::size_t pos) noexcept {
     case 2:
       return {(std::uint32_t{p[0]} & 0x1FU) << 6 | (p[1] & 0x3FU), 2};
     case 3:
-      return {(std::uint32_t{p[0]} & 0x0FU) << 12 | (std::uint32_t{p[1]} & 0x3FU) << 6 | (p[2] & 0x3FU),
-              3};
+      return {
+          (std::uint32_t{p[0]} & 0x0FU) << 12 | (std::uint32_t{p[1]} & 0x3FU) << 6 | (p[2] & 0x3FU),
+          3};
     case 4:
       return {(std::uint32_t{p[0]} & 0x07U) << 18 | (std::uint32_t{p[1]} & 0x3FU) << 12 |
                   (std::uint32_t{p[2]} & 0x3FU) << 6 | (p[3] & 0x3FU),

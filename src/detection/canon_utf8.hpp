@@ -14,9 +14,9 @@ namespace velkor::detection::canon::utf8 {
 
 /// Checks the characters of `bytes` that start at or after `from` (a character boundary) and are
 /// complete. Gives the offset just after the last of them, or std::string_view::npos as soon as a
-/// sequence is not well-formed. A sequence cut off by the end of `bytes` that more bytes could still
-/// complete is not an error: the result then stops before it. Lets a producer of bytes reject them
-/// early; `is_valid(b)` is `validate_from(b, 0) == b.size()`.
+/// sequence is not well-formed. A sequence cut off by the end of `bytes` that more bytes could
+/// still complete is not an error: the result then stops before it. Lets a producer of bytes reject
+/// them early; `is_valid(b)` is `validate_from(b, 0) == b.size()`.
 [[nodiscard]] std::size_t validate_from(std::string_view bytes, std::size_t from) noexcept;
 
 /// True when every byte of `bytes` is below 0x80.
@@ -49,9 +49,9 @@ struct Char {
   std::size_t len;
 };
 
-/// Decodes the character that starts at `pos` (< text.size()) of valid UTF-8 `text`. On bytes that are
-/// not well-formed it gives the single byte at `pos` as code point U+FFFD with length 1, so that a
-/// caller always makes progress.
+/// Decodes the character that starts at `pos` (< text.size()) of valid UTF-8 `text`. On bytes that
+/// are not well-formed it gives the single byte at `pos` as code point U+FFFD with length 1, so
+/// that a caller always makes progress.
 [[nodiscard]] Char decode_at(std::string_view text, std::size_t pos) noexcept;
 
 /// Moves `pos` back to the nearest character boundary at or before it: the offset of a byte that

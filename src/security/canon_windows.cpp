@@ -17,8 +17,7 @@ std::vector<std::string_view> cut_windows(std::string_view text) {
   windows.reserve(text.size() / (WINDOW_BYTES - WINDOW_OVERLAP) + 2);
   std::size_t start = 0;
   while (true) {
-    const std::size_t end =
-        utf8::floor_boundary(text, std::min(start + WINDOW_BYTES, text.size()));
+    const std::size_t end = utf8::floor_boundary(text, std::min(start + WINDOW_BYTES, text.size()));
     windows.push_back(text.substr(start, end - start));
     if (end == text.size()) break;
     std::size_t next = end <= WINDOW_OVERLAP ? 0 : utf8::floor_boundary(text, end - WINDOW_OVERLAP);

@@ -45,6 +45,15 @@ constexpr bool is_invisible(std::uint32_t cp) noexcept {
          cp == 0xFEFFU;
 }
 
+// Lead bytes of the characters that may be dropped or replaced: U+00AD (C2), U+0131..U+0578
+// (C4..D5), U+061C (D8), U+180E (E1), U+200B..U+2069 (E2) and U+FEFF (EF).
+constexpr std::array<bool, 256> kMayFold = [] {
+  std::array<bool, 256> table{};
+  table[0xC2] = table[0xD8] = table[0xE1] = table[0xE2] = table[0xEF] = true;
+  for (unsigned b = 0xC4; b <= 0xD5; ++b) table[b] = true;
+  return table;
+}();
+
 // The ASCII letter of a look-alike, or 0.
 char look_alike(std::uint32_t cp) noexcept {
   if (cp < kLookAlikes.front().cp || cp > kLookAlikes.back().cp) return 0;
@@ -63,7 +72,8 @@ std::string nfkc(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   icu::StringByteSink<std::string> sink(&out);
-  normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
+  normalizer->normalizeUTF8(0,
+                            icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
                             sink, nullptr, status);
   if (U_FAILURE(status)) return std::string(text);
   return out;
@@ -83,7 +93,9 @@ std::string fold_text(std::string_view text) {
   std::size_t copied = 0;
   std::size_t i = 0;
   while (i < view.size()) {
-    if (static_cast<unsigned char>(view[i]) < 0x80U) {
+    const auto lead = static_cast<unsigned char>(view[i]);
+    if (!kMayFold[lead]) {
+      // ASCII, a continuation byte, or the lead byte of a character in no range that folds.
       ++i;
       continue;
     }

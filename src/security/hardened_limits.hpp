@@ -20,12 +20,8 @@ inline constexpr std::size_t MIN_DECODE_LEN = 16;
 
 /// The rule names whose findings are accepted from canonical forms, compared byte for byte.
 inline constexpr std::array<std::string_view, 6> HIGH_CONFIDENCE_RULES = {
-    "VELKOR Secret Key",
-    "Stripe Secret Key",
-    "AWS Access Key",
-    "GitHub Personal Access Token",
-    "Slack Webhook URL",
-    "PEM Private Key",
+    "VELKOR Secret Key", "Stripe Secret Key", "AWS Access Key", "GitHub Personal Access Token",
+    "Slack Webhook URL", "PEM Private Key",
 };
 
 }  // namespace velkor::security

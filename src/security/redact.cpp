@@ -11,8 +11,9 @@ namespace velkor::security {
 
 namespace {
 
-// `text` upper-cased with the full Unicode mapping of the root locale. Ill-formed UTF-8 bytes become
-// U+FFFD; on an ICU failure (which a valid rule name does not cause) the text is returned unchanged.
+// `text` upper-cased with the full Unicode mapping of the root locale. Ill-formed UTF-8 bytes
+// become U+FFFD; on an ICU failure (which a valid rule name does not cause) the text is returned
+// unchanged.
 std::string to_upper_full(std::string_view text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
     return std::string(text);

@@ -9,8 +9,9 @@
 
 namespace velkor::security {
 
-/// The marker of a rule: "[REDACTED_" + label + "]", the label being `rule_name` upper-cased with the
-/// full Unicode mapping (U+00DF gives "SS"), each space U+0020 turned into "_" and every ':', '(' and
+/// The marker of a rule: "[REDACTED_" + label + "]", the label being `rule_name` upper-cased with
+/// the full Unicode mapping (U+00DF gives "SS"), each space U+0020 turned into "_" and every ':',
+/// '(' and
 /// ')' removed. "PII (Email)" gives "[REDACTED_PII_EMAIL]"; "" gives "[REDACTED_]".
 [[nodiscard]] std::string redaction_marker(std::string_view rule_name);
 
@@ -21,6 +22,7 @@ namespace velkor::security {
 /// `match_text` "KEY" rewrites the "KEY" inside "[REDACTED_AWS_ACCESS_KEY]".
 /// Example: "a aaa" with a finding {"x", "aa"} gives "a [REDACTED_X]a".
 /// Cannot fail; touches nothing but its arguments (which it does not change) and its result.
-[[nodiscard]] std::string redact_secrets(std::string_view content, std::span<const Finding> findings);
+[[nodiscard]] std::string redact_secrets(std::string_view content,
+                                         std::span<const Finding> findings);
 
 }  // namespace velkor::security

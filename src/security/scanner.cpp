@@ -23,7 +23,8 @@ bool is_high_confidence(std::string_view rule_name) {
 }
 
 // The text whose forms are scanned: the content, or the added lines of a diff joined by '\n'.
-std::string_view canonical_source(ContentKind kind, std::string_view content, std::string& storage) {
+std::string_view canonical_source(ContentKind kind, std::string_view content,
+                                  std::string& storage) {
   if (kind != ContentKind::Diff) return content;
   const detection::DetectionContext context(content, {}, ContentKind::Diff);
   bool first = true;
@@ -41,8 +42,8 @@ class CanonicalPass {
     for (const auto& finding : base) note_reported(finding.rule_name);
   }
 
-  // Scans every form of `window` but the unchanged one, adding the high-confidence findings of rules
-  // not reported yet.
+  // Scans every form of `window` but the unchanged one, adding the high-confidence findings of
+  // rules not reported yet.
   void scan_window(std::string_view window, std::vector<Finding>& out) {
     const auto forms = window_forms(window);
     for (const auto& form : forms) {

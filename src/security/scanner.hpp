@@ -29,16 +29,19 @@ struct HardenedScan {
 /// `canon_enforce_enabled()` is false, its canonical forms:
 ///   1. the text to canonicalise is the content, or for a Diff its added lines joined with '\n';
 ///   2. it is cut into windows (`cut_windows`: 16384 bytes, 512 shared, whole characters);
-///   3. each window's forms (`window_forms`: fold, despace, fold_despace, decoded once and twice) other
-///      than "original" are scanned by every provider as a Prompt without rules;
-///   4. a finding is added when its rule name is one of HIGH_CONFIDENCE_RULES and no finding with that
-///      name has been reported yet in this call; its description gets " [obfuscated: FORM]" appended.
+///   3. each window's forms (`window_forms`: fold, despace, fold_despace, decoded once and twice)
+///   other
+///      than "original" are scanned, in order, as a Prompt without rules, of which only the
+///      findings of HIGH_CONFIDENCE_RULES count (`high_confidence_findings`);
+///   4. such a finding is added when no finding with its rule name has been reported yet in this
+///   call
+///      (plain findings included, workspace rules too); its description gets " [obfuscated: FORM]".
 /// Example: a Prompt "QUtJQUlPU0ZPRE5ON0VYQU1QTEU=" (an AWS key in base64) gives one finding
 /// {"AWS Access Key", "AKIAIOSFODNN7EXAMPLE", "AWS access key ID leaked. [obfuscated: base64]"},
 /// `clean` false and `obfuscated` true.
-/// `content` should be valid UTF-8; other bytes are scanned without fault. Changes neither argument,
-/// does no I/O besides the one-time read of CANON_ENFORCE, cannot fail, and may run on any number of
-/// threads at once. Work and memory grow linearly with the length of `content`.
+/// `content` should be valid UTF-8; other bytes are scanned without fault. Changes neither
+/// argument, does no I/O besides the one-time read of CANON_ENFORCE, cannot fail, and may run on
+/// any number of threads at once. Work and memory grow linearly with the length of `content`.
 [[nodiscard]] HardenedScan scan_hardened(detection::ContentKind kind, std::string_view content,
                                          std::span<const db::InterceptorRule> rules);
 

@@ -50,13 +50,13 @@ TEST(PushForm, AcceptsWithinLimitsAndRefusesDuplicatesAndOverflow) {
 }
 
 TEST(StripWhitespace, RemovesWhiteSpacePropertyOnly) {
-  EXPECT_EQ(strip_whitespace("a b\tc\r\nd\x0B" "e\x0C" "f"), "abcdef");
+  EXPECT_EQ(strip_whitespace("a b\tc\r\nd\ve\ff"), "abcdef");
   // U+0085, U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 go.
-  EXPECT_EQ(strip_whitespace("1\u0085" "2\u00A0" "3\u1680" "4\u2000" "5\u200A" "6\u2028" "7\u2029"
-                             "8\u202F" "9\u205F" "0\u3000!"),
+  EXPECT_EQ(strip_whitespace("1\u00852\u00A03\u16804\u20005\u200A6\u20287\u20298\u202F9\u205F0\u3000!"),
             "1234567890!");
   // Zero-width and format characters stay, as do other non-ASCII letters.
-  const std::string kept = "\u180E\u200B\u200C\u200D\u2060\uFEFF\u00E9\U0001F600";
+  const std::string kept =
+      "\u180E\u200B\u200C\u200D\u2060\uFEFF\u00E9\U0001F600\u3001\u2030\u1681\u00A1\u205E\u2027";
   EXPECT_EQ(strip_whitespace(kept), kept);
   EXPECT_EQ(strip_whitespace(""), "");
 }
@@ -119,6 +119,27 @@ TEST(DecodeOnce, Base64Runs) {
   EXPECT_THAT(under("base64", "aGVsbG8gd29ybGQh", 16), ElementsAre("hello world!"));
 }
 
+TEST(DecodeOnce, RunsAcrossBlockBoundaries) {
+  // The text is classified in blocks of 64 bytes: runs that start in one block and end two blocks
+  // later, or end exactly at a block's end, must come out whole.
+  const std::string sentence =
+      "The quick brown fox jumps over the lazy dog; the quick brown fox jumps over the lazy dog!";
+  const std::string encoded =
+      "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZzsgdGhlIHF1aWNrIGJyb3duIGZveCBqdW1w"
+      "cyBvdmVyIHRoZSBsYXp5IGRvZyE=";
+  for (const std::size_t at : {0, 1, 50, 63, 64, 127}) {
+    SCOPED_TRACE(at);
+    EXPECT_THAT(under("base64", std::string(at, ' ') + encoded), ElementsAre(sentence));
+  }
+  const std::string hex =
+      "686578206163726f737320626c6f636b733a203031323334353637383920616263646566";
+  EXPECT_THAT(under("hex", std::string(40, '.') + hex + std::string(70, '.')),
+              ElementsAre("hex across blocks: 0123456789 abcdef"));
+  // A 16-byte run that ends on the last byte of the first block.
+  EXPECT_THAT(under("base64", std::string(48, ' ') + "aGVsbG8gd29ybGQh" + std::string(20, ' ')),
+              ElementsAre("hello world!"));
+}
+
 TEST(DecodeOnce, RunDecodersStopAfterFourResults) {
   const std::string text =
       "Zmlyc3QgcnVuIGhlcmUhIQ== c2Vjb25kIHJ1biBoZXJlIQ== dGhpcmQgcnVuIGhlcmUhIQ== "
@@ -173,14 +194,14 @@ TEST(DecodeOnce, HtmlDecoder) {
       {"&lt;b&gt; &amp; &sol;&quot;&apos;&dash;&colon;&lowbar;&hyphen;", {"<b> & /\"'-:_-"}},
       {"&LT;", {}},
       {"&#x41;&#X41;&#65;&#+65;", {"AAAA"}},
-      {"&#000000065;", {"A"}},    // body of 10 bytes
-      {"&#0000000065;", {}},      // 11 bytes: out of reach
+      {"&#000000065;", {"A"}},  // body of 10 bytes
+      {"&#0000000065;", {}},    // 11 bytes: out of reach
       {"&#xD800;&#x110000;", {}},
       {"&#0;", {std::string(1, '\0')}},
-      {"&amp;lt;", {"&lt;"}},    // one pass only
+      {"&amp;lt;", {"&lt;"}},  // one pass only
       {"a & b", {}},
       {"&;&#;&#x;&#-1;&# 65;&#x+;", {}},
-      {"&&lt;", {"&<"}},          // a '&' in the body starts a new attempt
+      {"&&lt;", {"&<"}},  // a '&' in the body starts a new attempt
       {"&#x1F600;", {"\U0001F600"}},
   };
   for (const auto& c : cases) {

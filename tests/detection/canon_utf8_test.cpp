@@ -23,10 +23,10 @@ TEST(Utf8, WellFormedness) {
       {"\xED\xA0\x80", false, kBad},      // surrogate U+D800
       {"\xF4\x90\x80\x80", false, kBad},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false, kBad},
-      {"abc\x80", false, kBad},           // stray continuation byte
-      {"ab\xE2\x82", false, 2},           // cut off: more bytes could complete it
+      {"abc\x80", false, kBad},  // stray continuation byte
+      {"ab\xE2\x82", false, 2},  // cut off: more bytes could complete it
       {"ab\xF0\x9F\x98", false, 2},
-      {"ab\xED\xA0", false, kBad},        // cut off, but could only become a surrogate
+      {"ab\xED\xA0", false, kBad},  // cut off, but could only become a surrogate
       {"ab\xE2\x28", false, kBad},
   };
   for (const auto& c : cases) {

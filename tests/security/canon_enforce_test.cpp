@@ -14,11 +14,22 @@ TEST(CanonEnforce, ValuesThatSwitchItOff) {
     bool enabled;
   };
   const Case cases[] = {
-      {"off", false},       {"OFF", false},        {"False", false},   {"0", false},
-      {" oFf\n", false},    {"\u3000false\u00A0", false},              {"\tFALSE\r\n", false},
-      {std::nullopt, true}, {"", true},            {"   ", true},      {"no", true},
-      {"00", true},         {"1", true},           {"of f", true},     {"o\u200Bff", true},
-      {"\xFFoff", true},    // not valid UTF-8: counts as empty
+      {"off", false},
+      {"OFF", false},
+      {"False", false},
+      {"0", false},
+      {" oFf\n", false},
+      {"\u3000false\u00A0", false},
+      {"\tFALSE\r\n", false},
+      {std::nullopt, true},
+      {"", true},
+      {"   ", true},
+      {"no", true},
+      {"00", true},
+      {"1", true},
+      {"of f", true},
+      {"o\u200Bff", true},
+      {"\xFFoff", true},   // not valid UTF-8: counts as empty
       {"\u0130ff", true},  // only ASCII letters are lowered
   };
   for (const auto& c : cases) {

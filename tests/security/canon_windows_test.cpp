@@ -56,7 +56,8 @@ TEST(CutWindows, LongMixedTextIsCoveredWithOverlaps) {
     const auto [begin, end] = windows[i];
     SCOPED_TRACE(i);
     EXPECT_LE(end - begin, 16384U);
-    EXPECT_TRUE(detection::canon::utf8::is_valid(std::string_view(text).substr(begin, end - begin)));
+    EXPECT_TRUE(
+        detection::canon::utf8::is_valid(std::string_view(text).substr(begin, end - begin)));
     if (i > 0) {
       const std::size_t shared = windows[i - 1].second - begin;
       EXPECT_GE(shared, 512U);

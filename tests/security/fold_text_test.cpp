@@ -24,7 +24,8 @@ TEST(FoldText, NormalisesDropsInvisiblesAndMapsLookAlikes) {
       {"\uFB01", "fi"},
       {"x\u00B2", "x2"},
       // Invisible characters go; whitespace and other format characters stay.
-      {"a\u00ADb\u061Cc\u180Ed\u200Be\u200Ff\u202Ag\u202Eh\u2060i\u2066j\u2069k\uFEFFl", "abcdefghijkl"},
+      {"a\u00ADb\u061Cc\u180Ed\u200Be\u200Ff\u202Ag\u202Eh\u2060i\u2066j\u2069k\uFEFFl",
+       "abcdefghijkl"},
       {"a\u00A0b\u200Ac", "a b c"},  // NFKC maps these spaces to U+0020
       {"a\u2061b", "a\u2061b"},
       // No case folding: capitals to capitals, small to small.
@@ -46,7 +47,9 @@ TEST(FoldText, AllFiftyFiveLookAlikes) {
       "\u04AE\u0396"
       "\u0251\u0430\u0441\u0501\u0435\u04BB\u0131\u03B9\u0456\u0458\u03BA\u04CF\u0578\u03BF"
       "\u043E\u03C1\u0440\u051B\u0455\u03C5\u03BD\u051D\u0445\u0443\u04AF";
-  EXPECT_EQ(fold_text(look_alikes), "AABBCEEHHIIJKKMMNOOPPQSTTWXXYZ" "aacdehiiijklnooppqsuvwxyy");
+  EXPECT_EQ(fold_text(look_alikes),
+            "AABBCEEHHIIJKKMMNOOPPQSTTWXXYZ"
+            "aacdehiiijklnooppqsuvwxyy");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(HighConfidenceFindings, SameAsTheFilteredProviderScan) {
   const std::string stripe = std::string("sk_") + "live_" + "Q8m2Rt5Wx9Kp3Ls7Vb1Nz6Hd";
   const std::string aws = "AKIAQ7XW4MZ2LP9RT3VB";
   const std::string github = "ghp_" + std::string("Q8m2Rt5Wx9Kp3Ls7Vb1Nz6HdQ8m2Rt5Wx9Kp");
-  const std::string slack = "https://hooks.slack.com/services/T0123ABCD/B0456EFGH/abcdefghijklmnopqrstuvwx";
+  const std::string slack =
+      "https://hooks.slack.com/services/T0123ABCD/B0456EFGH/abcdefghijklmnopqrstuvwx";
   const std::string pem = "-----BEGIN RSA PRIVATE KEY-----";
   const std::string texts[] = {
       "",

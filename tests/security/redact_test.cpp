@@ -55,7 +55,8 @@ TEST(RedactSecrets, ReplacesEveryNonOverlappingOccurrence) {
 
 TEST(RedactSecrets, EachFindingWorksOnTheTextTheEarlierOnesLeft) {
   // The same match text twice: only the first rule's marker appears.
-  EXPECT_EQ(redact_secrets("tok", std::vector<Finding>{finding("first", "tok"), finding("second", "tok")}),
+  EXPECT_EQ(redact_secrets("tok",
+                           std::vector<Finding>{finding("first", "tok"), finding("second", "tok")}),
             "[REDACTED_FIRST]");
   // A later match that overlapped replaced text is replaced only where it still occurs whole.
   EXPECT_EQ(redact_secrets("abcd bcd",

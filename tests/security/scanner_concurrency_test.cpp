@@ -19,8 +19,9 @@ TEST(ScanHardenedConcurrency, ParallelCallsAgree) {
       "blob QUtJQVE3WFc0TVoyTFA5UlQzVkI= end",
       "key v\u200Bl\u200Bk\u200B_live_Q8m2Rt5Wx9Kp3Ls7Vb1Nz6Hd",
       "plain AKIAQ7XW4MZ2LP9RT3VB and alice@example.com",
-      std::string(20000, 'x') + " %51%55%74%4A%51%56%45%33%57%46%63%30%54%56%6F%79%54%46%41%35%55"
-                                "%6C%51%7A%56%6B%49%3D",
+      std::string(20000, 'x') +
+          " %51%55%74%4A%51%56%45%33%57%46%63%30%54%56%6F%79%54%46%41%35%55"
+          "%6C%51%7A%56%6B%49%3D",
   };
   constexpr int kThreads = 8;
   constexpr int kRounds = 5;

@@ -26,7 +26,8 @@ HardenedScan scan_on(ContentKind kind, std::string_view content,
 }
 
 // The findings added from canonical forms: those past the plain scan's.
-std::vector<Finding> canonical(const HardenedScan& result, ContentKind kind, std::string_view content,
+std::vector<Finding> canonical(const HardenedScan& result, ContentKind kind,
+                               std::string_view content,
                                std::span<const db::InterceptorRule> rules = {}) {
   const auto plain = detection::scan(kind, content, rules);
   EXPECT_GE(result.findings.size(), plain.size());
@@ -57,8 +58,8 @@ TEST(ScanHardened, EmptyContent) {
 }
 
 TEST(ScanHardened, PlainKeyIsReportedByThePlainScanOnly) {
-  const std::string content = "creds: " + std::string(kAwsKey) + " and again " +
-                              std::string(kAwsBase64);
+  const std::string content =
+      "creds: " + std::string(kAwsKey) + " and again " + std::string(kAwsBase64);
   const auto result = scan_on(ContentKind::Prompt, content);
   EXPECT_THAT(canonical(result, ContentKind::Prompt, content), ::testing::IsEmpty());
   EXPECT_FALSE(result.obfuscated);
@@ -106,9 +107,8 @@ TEST(ScanHardened, ObfuscationClasses) {
 TEST(ScanHardened, DescriptionNamesTheForm) {
   const auto result = scan_on(ContentKind::Prompt, kAwsBase64);
   ASSERT_FALSE(result.findings.empty());
-  EXPECT_EQ(result.findings.back(),
-            (Finding{"AWS Access Key", std::string(kAwsKey),
-                     "AWS access key ID leaked. [obfuscated: base64]"}));
+  EXPECT_EQ(result.findings.back(), (Finding{"AWS Access Key", std::string(kAwsKey),
+                                             "AWS access key ID leaked. [obfuscated: base64]"}));
 }
 
 TEST(ScanHardened, OneFindingPerRuleFirstInFormOrder) {
@@ -127,7 +127,8 @@ TEST(ScanHardened, OneFindingPerRuleFirstInFormOrder) {
 
   // Keys in several windows: the first window's.
   const std::string windows = std::string(kAwsBase64) + " " + filler(40000) + hex;
-  const auto across = canonical(scan_on(ContentKind::Prompt, windows), ContentKind::Prompt, windows);
+  const auto across =
+      canonical(scan_on(ContentKind::Prompt, windows), ContentKind::Prompt, windows);
   ASSERT_EQ(across.size(), 1U);
   EXPECT_EQ(across[0].match_text, kAwsKey);
 }
@@ -142,7 +143,8 @@ TEST(ScanHardened, EncodedPersonalDataAndTokensAreNotHighConfidence) {
 
 TEST(ScanHardened, CommandsAndDiffsAreCanonicalisedAsPrompts) {
   const std::string command = "echo " + std::string(kAwsBase64) + " | base64 -d";
-  const auto in_command = canonical(scan_on(ContentKind::Command, command), ContentKind::Command, command);
+  const auto in_command =
+      canonical(scan_on(ContentKind::Command, command), ContentKind::Command, command);
   ASSERT_EQ(in_command.size(), 1U);
   EXPECT_EQ(in_command[0].description, "AWS access key ID leaked. [obfuscated: base64]");
 
@@ -150,8 +152,8 @@ TEST(ScanHardened, CommandsAndDiffsAreCanonicalisedAsPrompts) {
                            std::string(kAwsBase64) + "\n-" + std::string(kAwsBase64) + "\n+clean\n";
   EXPECT_EQ(scan_on(ContentKind::Diff, diff), (HardenedScan{{}, true, false}));
 
-  const std::string added = "--- a/f\n+++ b/f\n@@ -0,0 +1,2 @@\n+first\n+k=" +
-                            std::string(kAwsBase64) + "\r\n";
+  const std::string added =
+      "--- a/f\n+++ b/f\n@@ -0,0 +1,2 @@\n+first\n+k=" + std::string(kAwsBase64) + "\r\n";
   const auto in_diff = canonical(scan_on(ContentKind::Diff, added), ContentKind::Diff, added);
   ASSERT_EQ(in_diff.size(), 1U);
   EXPECT_EQ(in_diff[0].description, "AWS access key ID leaked. [obfuscated: base64]");
@@ -172,7 +174,8 @@ TEST(ScanHardened, KeysAroundTheWindowCut) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.prefix.size(), c.key_at);
     const std::string content = c.prefix + std::string(kAwsBase64) + " " + filler(600);
-    const auto added = canonical(scan_on(ContentKind::Prompt, content), ContentKind::Prompt, content);
+    const auto added =
+        canonical(scan_on(ContentKind::Prompt, content), ContentKind::Prompt, content);
     ASSERT_EQ(added.size(), 1U);
     EXPECT_EQ(added[0].match_text, kAwsKey);
   }
