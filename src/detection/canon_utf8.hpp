@@ -1,0 +1,61 @@
+#pragma once
+// Small UTF-8 helpers shared by the canonical-form code and the hardened scan.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velkor::detection::canon::utf8 {
+
+/// True when `bytes` is well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above
+/// U+10FFFF, no sequence cut off at the end. The empty text is valid.
+[[nodiscard]] bool is_valid(std::string_view bytes) noexcept;
+
+/// Checks the characters of `bytes` that start at or after `from` (a character boundary) and are
+/// complete. Gives the offset just after the last of them, or std::string_view::npos as soon as a
+/// sequence is not well-formed. A sequence cut off by the end of `bytes` that more bytes could still
+/// complete is not an error: the result then stops before it. Lets a producer of bytes reject them
+/// early; `is_valid(b)` is `validate_from(b, 0) == b.size()`.
+[[nodiscard]] std::size_t validate_from(std::string_view bytes, std::size_t from) noexcept;
+
+/// True when every byte of `bytes` is below 0x80.
+[[nodiscard]] bool is_ascii(std::string_view bytes) noexcept;
+
+/// True for a byte that continues a multi-byte sequence (0x80..0xBF).
+[[nodiscard]] constexpr bool is_continuation(unsigned char byte) noexcept {
+  return (byte & 0xC0U) == 0x80U;
+}
+
+/// True when `cp` is a Unicode scalar value: at most U+10FFFF and not a surrogate.
+[[nodiscard]] constexpr bool is_scalar(std::uint32_t cp) noexcept {
+  return cp <= 0x10FFFFU && (cp < 0xD800U || cp > 0xDFFFU);
+}
+
+/// True for the 25 code points of the Unicode White_Space property: U+0009..U+000D, U+0020, U+0085,
+/// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+[[nodiscard]] constexpr bool is_white_space(std::uint32_t cp) noexcept {
+  return (cp >= 0x09U && cp <= 0x0DU) || cp == 0x20U || cp == 0x85U || cp == 0xA0U ||
+         cp == 0x1680U || (cp >= 0x2000U && cp <= 0x200AU) || cp == 0x2028U || cp == 0x2029U ||
+         cp == 0x202FU || cp == 0x205FU || cp == 0x3000U;
+}
+
+/// Appends the UTF-8 encoding of the scalar value `cp` to `out`. `cp` must be a scalar value.
+void append(std::string& out, std::uint32_t cp);
+
+/// One decoded character: its code point and its length in bytes.
+struct Char {
+  std::uint32_t cp;
+  std::size_t len;
+};
+
+/// Decodes the character that starts at `pos` (< text.size()) of valid UTF-8 `text`. On bytes that are
+/// not well-formed it gives the single byte at `pos` as code point U+FFFD with length 1, so that a
+/// caller always makes progress.
+[[nodiscard]] Char decode_at(std::string_view text, std::size_t pos) noexcept;
+
+/// Moves `pos` back to the nearest character boundary at or before it: the offset of a byte that
+/// starts a character, or text.size(). Moves at most three bytes, the longest tail of a character.
+[[nodiscard]] std::size_t floor_boundary(std::string_view text, std::size_t pos) noexcept;
+
+}  // namespace velkor::detection::canon::utf8

@@ -1,0 +1,26 @@
+#include "src/detection/command_provider.hpp"
+
+#include <string>
+
+#include "src/detection/command_rules.hpp"
+#include "src/detection/white_space.hpp"
+
+namespace velkor::detection {
+
+std::vector<security::Finding> CommandProvider::scan(const DetectionContext& context) const {
+  if (context.kind() != ContentKind::Command) {
+    return {};
+  }
+  const std::string_view command = detail::trim_white_space(context.content());
+  std::vector<security::Finding> findings;
+  for (const CompiledCommandRule& entry : command_rules()) {
+    if (const auto match = entry.regex.find(command)) {
+      findings.push_back(security::Finding{std::string(entry.rule.name),
+                                           std::string(detail::trim_white_space(*match)),
+                                           std::string(entry.rule.description)});
+    }
+  }
+  return findings;
+}
+
+}  // namespace velkor::detection

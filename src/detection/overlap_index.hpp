@@ -1,0 +1,99 @@
+#pragma once
+// OverlapIndex: "does any earlier finding contain this token, or does the token contain one?"
+// without comparing the token with every earlier finding.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "src/security/finding.hpp"
+
+namespace velkor::detection::detail {
+
+/// Answers the overlap question of the entropy test for one scan call. The answer is exactly that of
+/// comparing the token with every finding in both directions; the index only makes it fast: a
+/// finding of 20 bytes or more is indexed under the minimizers of its 20-byte windows (the least
+/// hash among each window's 8-byte grams), so two texts of which one contains the other share a
+/// minimizer at aligned positions; shorter findings are looked up window by window.
+///
+/// One object per call, one thread. Cost per query: about one hash per byte of the token plus the
+/// candidates that share a minimizer with it.
+class OverlapIndex {
+ public:
+  /// The shortest token `overlaps` accepts.
+  static constexpr std::size_t kMinTokenBytes = 20;
+
+  /// True when some `match_text` of `findings` contains `token` or is contained in it (an empty
+  /// `match_text` is contained in every token). `findings` must be the same list on every call of
+  /// one object, only ever appended to; what was appended since the last call is indexed first.
+  /// Precondition: token.size() >= kMinTokenBytes.
+  [[nodiscard]] bool overlaps(std::string_view token, std::span<const security::Finding> findings);
+
+ private:
+  struct Anchor {
+    std::uint64_t hash;  // of the 8-byte gram
+    std::size_t pos;     // where the gram starts
+  };
+  struct Entry {
+    std::uint32_t finding;
+    std::uint32_t next;  // index into entries_, or kNone
+    std::size_t pos;
+  };
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t head = 0;
+    std::uint32_t count = 0;  // 0: slot unused
+  };
+  // A map from gram hash to a chain of entries, with open addressing.
+  class Chains {
+   public:
+    [[nodiscard]] const Slot* find(std::uint64_t key) const;
+    void add(std::uint64_t key, std::uint32_t finding, std::size_t pos);
+    [[nodiscard]] std::uint32_t count(std::uint64_t key) const;
+    [[nodiscard]] const Entry& entry(std::uint32_t index) const { return entries_[index]; }
+
+   private:
+    [[nodiscard]] std::size_t slot_of(std::uint64_t key) const;
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::size_t used_ = 0;
+  };
+
+  // Fills anchors_ with the minimizers of `text`, left to right, each position once.
+  void minimizers(std::string_view text);
+  void index(std::span<const security::Finding> findings);
+  [[nodiscard]] bool contained_in_finding(std::string_view token, std::span<const security::Finding> findings) const;
+  [[nodiscard]] bool contains_finding(std::string_view token, std::span<const security::Finding> findings) const;
+
+  std::size_t indexed_ = 0;  // findings[0, indexed_) are in the index
+  bool has_empty_ = false;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  // Findings shorter than kMinTokenBytes, by length.
+  std::array<std::unordered_set<std::string, TextHash, std::equal_to<>>, kMinTokenBytes> short_;
+  // Every minimizer of every long finding: answers "is the token inside a finding?".
+  Chains all_anchors_;
+  // One minimizer per long finding, the rarest at the time: answers "is a finding inside the token?".
+  Chains one_anchor_;
+  // Scratch space of `overlaps`.
+  std::vector<Anchor> anchors_;
+  // The last token asked about and its minimizers: a token that overlaps nothing usually becomes
+  // the next finding, whose minimizers are then not computed again.
+  std::string last_token_;
+  std::vector<Anchor> last_anchors_;
+  std::vector<std::uint64_t> hashes_;
+};
+
+}  // namespace velkor::detection::detail

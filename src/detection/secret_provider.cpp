@@ -1,0 +1,44 @@
+#include "src/detection/secret_provider.hpp"
+
+#include <string>
+#include <tuple>
+
+#include "src/detection/entropy_pass.hpp"
+#include "src/detection/overlap_index.hpp"
+#include "src/detection/secret_rules.hpp"
+
+namespace velkor::detection {
+
+std::vector<security::Finding> SecretProvider::scan(const DetectionContext& context) const {
+  if (context.kind() == ContentKind::Command) {
+    return {};
+  }
+  const auto& rules = secret_rules();
+  std::ignore = secret_set();  // built before the single patterns; used through builtin_hits
+  const auto& regexes = secret_regexes();
+  const bool diff = context.kind() == ContentKind::Diff;
+
+  std::vector<security::Finding> findings;
+  detail::OverlapIndex overlaps;
+  const std::vector<std::string_view>& segments = context.segments();
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    const std::uint32_t hits = context.builtin_hits(s);
+    for (std::size_t row = 0; row < kSecretRuleCount; ++row) {
+      if ((hits & (std::uint32_t{1} << row)) == 0) {
+        continue;
+      }
+      const std::optional<std::string_view> match = regexes[row].find(segments[s]);
+      if (!match) {
+        continue;
+      }
+      std::string description = diff ? std::string(kDiffSecretPrefix) : std::string();
+      description += rules[row].description;
+      findings.push_back(security::Finding{std::string(rules[row].name), std::string(*match),
+                                           std::move(description)});
+    }
+    detail::entropy_pass(segments[s], findings, overlaps);
+  }
+  return findings;
+}
+
+}  // namespace velkor::detection

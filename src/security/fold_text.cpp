@@ -1,0 +1,103 @@
+#include "src/security/fold_text.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+
+#include "src/detection/canon_utf8.hpp"
+
+namespace velkor::security {
+
+namespace {
+
+namespace utf8 = detection::canon::utf8;
+
+struct LookAlike {
+  std::uint32_t cp;
+  char ascii;
+};
+
+// 55 code points for 38 letters, sorted by code point.
+constexpr std::array<LookAlike, 55> kLookAlikes{{
+    {0x0131, 'i'}, {0x0251, 'a'}, {0x0391, 'A'}, {0x0392, 'B'}, {0x0395, 'E'}, {0x0396, 'Z'},
+    {0x0397, 'H'}, {0x0399, 'I'}, {0x039A, 'K'}, {0x039C, 'M'}, {0x039D, 'N'}, {0x039F, 'O'},
+    {0x03A1, 'P'}, {0x03A4, 'T'}, {0x03A7, 'X'}, {0x03B9, 'i'}, {0x03BA, 'k'}, {0x03BD, 'v'},
+    {0x03BF, 'o'}, {0x03C1, 'p'}, {0x03C5, 'u'}, {0x0405, 'S'}, {0x0406, 'I'}, {0x0408, 'J'},
+    {0x0410, 'A'}, {0x0412, 'B'}, {0x0415, 'E'}, {0x041A, 'K'}, {0x041C, 'M'}, {0x041D, 'H'},
+    {0x041E, 'O'}, {0x0420, 'P'}, {0x0421, 'C'}, {0x0422, 'T'}, {0x0425, 'X'}, {0x0430, 'a'},
+    {0x0435, 'e'}, {0x043E, 'o'}, {0x0440, 'p'}, {0x0441, 'c'}, {0x0443, 'y'}, {0x0445, 'x'},
+    {0x0455, 's'}, {0x0456, 'i'}, {0x0458, 'j'}, {0x04AE, 'Y'}, {0x04AF, 'y'}, {0x04BB, 'h'},
+    {0x04CF, 'l'}, {0x0501, 'd'}, {0x051A, 'Q'}, {0x051B, 'q'}, {0x051C, 'W'}, {0x051D, 'w'},
+    {0x0578, 'n'},
+}};
+
+static_assert(std::is_sorted(kLookAlikes.begin(), kLookAlikes.end(),
+                             [](const LookAlike& a, const LookAlike& b) { return a.cp < b.cp; }));
+
+constexpr bool is_invisible(std::uint32_t cp) noexcept {
+  return cp == 0x00ADU || cp == 0x061CU || cp == 0x180EU || (cp >= 0x200BU && cp <= 0x200FU) ||
+         (cp >= 0x202AU && cp <= 0x202EU) || cp == 0x2060U || (cp >= 0x2066U && cp <= 0x2069U) ||
+         cp == 0xFEFFU;
+}
+
+// The ASCII letter of a look-alike, or 0.
+char look_alike(std::uint32_t cp) noexcept {
+  if (cp < kLookAlikes.front().cp || cp > kLookAlikes.back().cp) return 0;
+  const auto* it = std::lower_bound(kLookAlikes.begin(), kLookAlikes.end(), cp,
+                                    [](const LookAlike& e, std::uint32_t v) { return e.cp < v; });
+  return it != kLookAlikes.end() && it->cp == cp ? it->ascii : 0;
+}
+
+// NFKC of `text`; on a normaliser failure (which valid UTF-8 does not cause) or a text beyond ICU's
+// 32-bit lengths (the scanner hands in windows of at most 16 KiB) the text unchanged.
+std::string nfkc(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
+  normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return out;
+}
+
+}  // namespace
+
+std::string fold_text(std::string_view text) {
+  // NFKC leaves ASCII as it is, and no ASCII character is invisible or a look-alike.
+  if (utf8::is_ascii(text)) return std::string(text);
+
+  const std::string normalized = nfkc(text);
+  const std::string_view view(normalized);
+  std::string out;
+  out.reserve(view.size());
+  // Characters that stay are copied in stretches, between the ones dropped or replaced.
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < view.size()) {
+    if (static_cast<unsigned char>(view[i]) < 0x80U) {
+      ++i;
+      continue;
+    }
+    const utf8::Char c = utf8::decode_at(view, i);
+    const char ascii = look_alike(c.cp);
+    if (ascii != 0 || is_invisible(c.cp)) {
+      out.append(view.substr(copied, i - copied));
+      if (ascii != 0) out.push_back(ascii);
+      copied = i + c.len;
+    }
+    i += c.len;
+  }
+  out.append(view.substr(copied));
+  return out;
+}
+
+}  // namespace velkor::security

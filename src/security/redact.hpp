@@ -1,0 +1,26 @@
+#pragma once
+// Redaction: replace what findings matched by a marker naming the rule.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "src/security/finding.hpp"
+
+namespace velkor::security {
+
+/// The marker of a rule: "[REDACTED_" + label + "]", the label being `rule_name` upper-cased with the
+/// full Unicode mapping (U+00DF gives "SS"), each space U+0020 turned into "_" and every ':', '(' and
+/// ')' removed. "PII (Email)" gives "[REDACTED_PII_EMAIL]"; "" gives "[REDACTED_]".
+[[nodiscard]] std::string redaction_marker(std::string_view rule_name);
+
+/// A copy of `content` in which, finding by finding in list order, every non-overlapping occurrence
+/// (left to right, byte for byte) of the finding's `match_text` in the text left by the earlier
+/// findings is replaced by the finding's marker. Findings with an empty `match_text` are skipped; a
+/// `match_text` that does not occur changes nothing. Later findings also see earlier markers: a
+/// `match_text` "KEY" rewrites the "KEY" inside "[REDACTED_AWS_ACCESS_KEY]".
+/// Example: "a aaa" with a finding {"x", "aa"} gives "a [REDACTED_X]a".
+/// Cannot fail; touches nothing but its arguments (which it does not change) and its result.
+[[nodiscard]] std::string redact_secrets(std::string_view content, std::span<const Finding> findings);
+
+}  // namespace velkor::security

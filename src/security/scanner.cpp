@@ -1,0 +1,108 @@
+#include "src/security/scanner.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "src/detection/context.hpp"
+#include "src/detection/scan.hpp"
+#include "src/security/canon_enforce.hpp"
+#include "src/security/canon_forms.hpp"
+#include "src/security/canon_windows.hpp"
+#include "src/security/high_confidence_scan.hpp"
+
+namespace velkor::security {
+
+namespace {
+
+using detection::ContentKind;
+
+bool is_high_confidence(std::string_view rule_name) {
+  return std::find(HIGH_CONFIDENCE_RULES.begin(), HIGH_CONFIDENCE_RULES.end(), rule_name) !=
+         HIGH_CONFIDENCE_RULES.end();
+}
+
+// The text whose forms are scanned: the content, or the added lines of a diff joined by '\n'.
+std::string_view canonical_source(ContentKind kind, std::string_view content, std::string& storage) {
+  if (kind != ContentKind::Diff) return content;
+  const detection::DetectionContext context(content, {}, ContentKind::Diff);
+  bool first = true;
+  for (const std::string_view line : context.segments()) {
+    if (!first) storage.push_back('\n');
+    storage.append(line);
+    first = false;
+  }
+  return storage;
+}
+
+class CanonicalPass {
+ public:
+  explicit CanonicalPass(const std::vector<Finding>& base) {
+    for (const auto& finding : base) note_reported(finding.rule_name);
+  }
+
+  // Scans every form of `window` but the unchanged one, adding the high-confidence findings of rules
+  // not reported yet.
+  void scan_window(std::string_view window, std::vector<Finding>& out) {
+    const auto forms = window_forms(window);
+    for (const auto& form : forms) {
+      if (exhausted()) return;
+      if (form.name == "original") continue;
+      for (auto& finding : high_confidence_findings(form.text)) {
+        if (reported_.contains(finding.rule_name)) continue;
+        note_reported(finding.rule_name);
+        finding.description += " [obfuscated: ";
+        finding.description += form.name;
+        finding.description += ']';
+        out.push_back(std::move(finding));
+      }
+    }
+  }
+
+  // True once every high-confidence rule has been reported: no form can add anything then.
+  [[nodiscard]] bool exhausted() const {
+    return high_confidence_reported_ == HIGH_CONFIDENCE_RULES.size();
+  }
+
+ private:
+  void note_reported(const std::string& rule_name) {
+    if (reported_.insert(rule_name).second && is_high_confidence(rule_name)) {
+      ++high_confidence_reported_;
+    }
+  }
+
+  std::unordered_set<std::string> reported_;
+  std::size_t high_confidence_reported_ = 0;
+};
+
+}  // namespace
+
+namespace detail {
+
+HardenedScan scan_hardened_with(bool canon_enforce, ContentKind kind, std::string_view content,
+                                std::span<const db::InterceptorRule> rules) {
+  HardenedScan result;
+  result.findings = detection::scan(kind, content, rules);
+  const std::size_t plain_count = result.findings.size();
+  if (canon_enforce) {
+    CanonicalPass pass(result.findings);
+    std::string storage;
+    const std::string_view source = canonical_source(kind, content, storage);
+    for (const std::string_view window : cut_windows(source)) {
+      if (pass.exhausted()) break;
+      pass.scan_window(window, result.findings);
+    }
+  }
+  result.obfuscated = result.findings.size() > plain_count;
+  result.clean = result.findings.empty();
+  return result;
+}
+
+}  // namespace detail
+
+HardenedScan scan_hardened(ContentKind kind, std::string_view content,
+                           std::span<const db::InterceptorRule> rules) {
+  return detail::scan_hardened_with(canon_enforce_enabled(), kind, content, rules);
+}
+
+}  // namespace velkor::security

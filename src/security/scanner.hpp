@@ -1,0 +1,53 @@
+#pragma once
+// The hardened scan: the plain scan plus a look at de-obfuscated forms of the text.
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "src/detection/content_kind.hpp"
+#include "src/security/db.hpp"
+#include "src/security/finding.hpp"
+#include "src/security/hardened_limits.hpp"
+
+namespace velkor::security {
+
+/// The result of `scan_hardened`, owned by the caller.
+struct HardenedScan {
+  /// Every finding of the plain scan in its order, then the canonical-form findings in the order
+  /// they were found.
+  std::vector<Finding> findings;
+  /// True exactly when `findings` is empty.
+  bool clean = true;
+  /// True exactly when at least one canonical-form finding was added.
+  bool obfuscated = false;
+
+  friend bool operator==(const HardenedScan&, const HardenedScan&) = default;
+};
+
+/// Scans `content` of `kind` with the plain scan (applying the workspace `rules`), then, unless
+/// `canon_enforce_enabled()` is false, its canonical forms:
+///   1. the text to canonicalise is the content, or for a Diff its added lines joined with '\n';
+///   2. it is cut into windows (`cut_windows`: 16384 bytes, 512 shared, whole characters);
+///   3. each window's forms (`window_forms`: fold, despace, fold_despace, decoded once and twice) other
+///      than "original" are scanned by every provider as a Prompt without rules;
+///   4. a finding is added when its rule name is one of HIGH_CONFIDENCE_RULES and no finding with that
+///      name has been reported yet in this call; its description gets " [obfuscated: FORM]" appended.
+/// Example: a Prompt "QUtJQUlPU0ZPRE5ON0VYQU1QTEU=" (an AWS key in base64) gives one finding
+/// {"AWS Access Key", "AKIAIOSFODNN7EXAMPLE", "AWS access key ID leaked. [obfuscated: base64]"},
+/// `clean` false and `obfuscated` true.
+/// `content` should be valid UTF-8; other bytes are scanned without fault. Changes neither argument,
+/// does no I/O besides the one-time read of CANON_ENFORCE, cannot fail, and may run on any number of
+/// threads at once. Work and memory grow linearly with the length of `content`.
+[[nodiscard]] HardenedScan scan_hardened(detection::ContentKind kind, std::string_view content,
+                                         std::span<const db::InterceptorRule> rules);
+
+namespace detail {
+
+/// `scan_hardened` with the switch given instead of read from the environment.
+[[nodiscard]] HardenedScan scan_hardened_with(bool canon_enforce, detection::ContentKind kind,
+                                              std::string_view content,
+                                              std::span<const db::InterceptorRule> rules);
+
+}  // namespace detail
+}  // namespace velkor::security
