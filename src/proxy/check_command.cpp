@@ -1,0 +1,81 @@
+#include "src/proxy/check_command.hpp"
+
+#include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "src/platform/environment.hpp"
+#include "src/platform/json.hpp"
+
+namespace velkor::proxy {
+namespace {
+
+constexpr std::string_view kDefaultBlockReason = "blocked by your workspace policy";
+
+// The value at JSON pointer `pointer`, or nullptr when that location does not exist.
+const boost::json::value* find_at(const boost::json::value& document, std::string_view pointer) {
+  boost::system::error_code ignored;
+  return document.find_pointer(pointer, ignored);
+}
+
+}  // namespace
+
+std::optional<std::string> command_from_args(std::span<const std::string> args) {
+  std::optional<std::string> command;
+  for (const auto& arg : args) {
+    if (arg == "--") continue;
+    if (command) {
+      *command += ' ';
+      *command += arg;
+    } else {
+      command = arg;
+    }
+  }
+  return command;
+}
+
+std::string command_from_hook_input(std::string_view input) {
+  const auto document = platform::parse_json(input);
+  if (!document) return std::string(platform::trim_unicode_whitespace(input));
+  const boost::json::value* found = find_at(*document, "/tool_input/command");
+  if (found == nullptr) {
+    if (const auto* object = document->if_object()) found = object->if_contains("command");
+  }
+  if (found == nullptr || !found->is_string()) return {};
+  const auto& command = found->get_string();
+  return std::string(command.data(), command.size());
+}
+
+bool is_blank_command(std::string_view command) { return platform::trim_unicode_whitespace(command).empty(); }
+
+std::optional<std::string> check_url(std::string_view port_text) {
+  if (port_text.find_first_of("@/\\?#") != std::string_view::npos) return std::nullopt;
+  std::string url = "http://127.0.0.1:";
+  url += port_text;
+  url += "/intercept/command";
+  return url;
+}
+
+std::string check_request_body(std::string_view command) {
+  std::string body = "{\"command\":";
+  platform::append_json_string(body, command);
+  body += '}';
+  return body;
+}
+
+CheckVerdict verdict_from_answer(std::string_view body) {
+  const auto parsed = platform::parse_json(body);
+  const boost::json::value null_value;
+  const boost::json::value& answer = parsed ? *parsed : null_value;
+  if (const auto* object = answer.if_object()) {
+    const auto* allowed = object->if_contains("allowed");
+    if (allowed != nullptr && allowed->is_bool() && allowed->get_bool()) return {true, {}};
+  }
+  const boost::json::value* description = find_at(answer, "/findings/0/description");
+  if (description != nullptr && description->is_string()) {
+    const auto& text = description->get_string();
+    return {false, std::string(text.data(), text.size())};
+  }
+  return {false, std::string(kDefaultBlockReason)};
+}
+
+}  // namespace velkor::proxy

@@ -1,0 +1,100 @@
+#include "src/proxy/check_handlers.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "src/detection/content_kind.hpp"
+#include "src/proxy/block_payload.hpp"
+#include "src/security/scanner.hpp"
+
+namespace velkor::proxy {
+namespace net = boost::asio;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What sets the two routes apart.
+struct CheckRoute {
+  detection::ContentKind kind;
+  std::string_view audit_action;
+  bool blocks_on_obfuscated;
+  bool rating_high_when_allowed;
+  bool empties_match_text;
+};
+
+constexpr CheckRoute kDiffRoute{detection::ContentKind::Diff, "IDE Scan (Blocked)", true, true, false};
+constexpr CheckRoute kCommandRoute{detection::ContentKind::Command, "Terminal Command (Blocked)", false, false,
+                                   true};
+
+// 0 when allowed; 100 when some finding's rule name contains "Destructive" or "Privilege" (exact case);
+// otherwise 90.
+std::uint8_t risk_score_of(std::span<const security::Finding> findings, bool blocked) {
+  if (!blocked) return 0;
+  for (const auto& finding : findings) {
+    const std::string_view name = finding.rule_name;
+    if (name.find("Destructive") != std::string_view::npos || name.find("Privilege") != std::string_view::npos) {
+      return 100;
+    }
+  }
+  return 90;
+}
+
+// Whole milliseconds from `start` to `end`, the fraction dropped; 0 when `end` is earlier.
+std::uint64_t whole_milliseconds(Clock::time_point start, Clock::time_point end) {
+  if (end < start) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+}
+
+// The two audit events of a blocked check, LogBlock first; both are in the ring when this returns.
+void publish_block_events(EventRing& events, std::string_view audit_action, std::string_view scanned_text,
+                          const security::HardenedScan& scan, std::uint8_t risk_score) {
+  const std::string& reason = scan.findings.front().description;
+  events.publish(LogBlock{reason, block_payload(scanned_text, scan)});
+  boost::json::object metadata;
+  metadata["reason"] = reason;
+  metadata["risk_score"] = risk_score;
+  events.publish(LogAudit{std::string(audit_action), std::move(metadata)});
+}
+
+net::awaitable<platform::HttpResponse> check_text(const CheckRoute& route, const AppState& state,
+                                                 std::string_view text) {
+  const auto start = Clock::now();
+  // The list is copied so that the rule set is not held during the scan.
+  const std::vector<db::InterceptorRule> rules = *co_await state.rules->read();
+
+  security::HardenedScan scan = security::scan_hardened(route.kind, text, rules);
+  const bool blocked = !scan.findings.empty() || (route.blocks_on_obfuscated && scan.obfuscated);
+  const std::uint8_t risk_score = risk_score_of(scan.findings, blocked);
+  if (blocked) publish_block_events(*state.events, route.audit_action, text, scan, risk_score);
+
+  InterceptResponse response;
+  response.allowed = !blocked;
+  response.findings = std::move(scan.findings);
+  if (route.empties_match_text) {
+    for (auto& finding : response.findings) finding.match_text.clear();
+  }
+  response.risk_score = risk_score;
+  response.risk_rating = (blocked || route.rating_high_when_allowed) ? "High" : "Low";
+  response.treatment_strategy = blocked ? "Block" : "Accept";
+  response.latency_ms = whole_milliseconds(start, Clock::now());
+  co_return intercept_answer(response);
+}
+
+}  // namespace
+
+net::awaitable<platform::HttpResponse> handle_local_diff(AppState state, DiffRequest request) {
+  co_return co_await check_text(kDiffRoute, state, request.diff);
+}
+
+net::awaitable<platform::HttpResponse> handle_local_command(AppState state, CommandRequest request) {
+  co_return co_await check_text(kCommandRoute, state, request.command);
+}
+
+}  // namespace velkor::proxy
