@@ -197,6 +197,7 @@ ClientResult send_blocking(const ClientRequest& request) {
     if (set == CURLE_OK) set = curl_easy_setopt(h, option, value);
   };
   opt(CURLOPT_URL, request.url.c_str());
+  opt(CURLOPT_PATH_AS_IS, 1L);  // forwarded paths keep their "/../" and "/./" segments
   opt(CURLOPT_PROTOCOLS_STR, "http,https");
   opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   opt(CURLOPT_FOLLOWLOCATION, 1L);

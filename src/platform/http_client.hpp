@@ -13,6 +13,7 @@
 //   TLS                      | verified against the system's trust store
 //   HTTP version             | HTTP/2 when a TLS server offers it, else HTTP/1.1
 //   schemes                  | http and https only (also for redirects)
+//   URL path                 | sent as given: dot segments ("/../", "/./") are not removed
 //   time limit               | none, also none for connecting, unless ClientRequest::timeout is set
 //   connections              | never shared between requests
 

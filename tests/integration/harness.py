@@ -173,3 +173,43 @@ def http_request(url, method="GET", body=None, headers=None, timeout=30):
     data = resp.read()
     conn.close()
     return resp.status, resp.getheaders(), data
+
+
+def raw_http(port, data, timeout=30):
+    """Sends `data` (a whole HTTP/1.1 request, as bytes) on a new connection and reads one answer:
+    returns (status, headers, body)."""
+    import http.client
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        resp = http.client.HTTPResponse(s)
+        resp.begin()
+        return resp.status, resp.getheaders(), resp.read()
+
+
+def h2_request(url, method="GET", body=None, headers=None, timeout=30):
+    """One HTTP/2 request by prior knowledge through curl: returns (status, headers, body), header names
+    in lower case as HTTP/2 carries them. Fails the caller when curl did not speak HTTP/2."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        head_file, body_file, data_file = (os.path.join(tmp, n) for n in ("head", "body", "data"))
+        args = ["curl", "-sS", "--http2-prior-knowledge", "--path-as-is", "-X", method,
+                "-D", head_file, "-o", body_file, "-w", "%{http_version}", "--max-time", str(timeout)]
+        for k, v in (headers or []):
+            args += ["-H", "%s: %s" % (k, v) if v != "" else "%s;" % k]
+        if body is not None:
+            with open(data_file, "wb") as f:
+                f.write(body)
+            args += ["--data-binary", "@" + data_file]
+        args.append(url)
+        done = subprocess.run(args, capture_output=True, timeout=timeout + 5)
+        if done.returncode != 0 or done.stdout != b"2":
+            raise RuntimeError("curl failed (%d, version %r): %r" % (done.returncode, done.stdout, done.stderr))
+        with open(head_file, "rb") as f:
+            lines = f.read().decode("latin-1").split("\r\n")
+        data = b""
+        if os.path.exists(body_file):  # curl creates no file for an empty body
+            with open(body_file, "rb") as f:
+                data = f.read()
+    status = int(lines[0].split()[1])
+    pairs = [tuple(part.strip() for part in line.split(":", 1)) for line in lines[1:] if ":" in line]
+    return status, pairs, data

@@ -1,0 +1,113 @@
+#include "src/proxy/chat_handler.hpp"
+
+#include <cassert>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "src/detection/content_kind.hpp"
+#include "src/platform/http_client.hpp"
+#include "src/platform/json.hpp"
+#include "src/platform/logging.hpp"
+#include "src/platform/rejection.hpp"
+#include "src/proxy/block_payload.hpp"
+#include "src/proxy/chat_messages.hpp"
+#include "src/proxy/chat_verdict.hpp"
+#include "src/proxy/forwarding.hpp"
+#include "src/security/scanner.hpp"
+
+namespace velkor::proxy {
+namespace {
+
+constexpr std::string_view kLogTarget = "proxy";
+constexpr std::string_view kPassedMessage = "VELKOR proxy: request PASSED \xE2\x80\x94 forwarding to upstream";
+constexpr std::string_view kRedactedMessage = "VELKOR proxy: secrets REDACTED from prompt";
+constexpr std::string_view kBlockedMessage = "VELKOR proxy: request BLOCKED";
+constexpr std::string_view kRedactedAction = "AI Prompt (Redacted)";
+constexpr std::string_view kBlockedAction = "AI Prompt (Blocked)";
+constexpr std::string_view kBlockMessagePrefix = "VELKOR Interceptor Blocked Request: ";
+constexpr std::string_view kChatPath = "/v1/chat/completions";
+
+net::awaitable<platform::HttpResponse> forward_chat(const platform::HeaderList& headers,
+                                                    const boost::json::value& body) {
+  platform::ClientRequest upstream;
+  upstream.method = "POST";
+  upstream.url = upstream_base_url();
+  upstream.url += kChatPath;
+  copy_forward_headers(headers, upstream);
+  if (!platform::find_header(upstream.headers, "content-type")) {
+    upstream.headers.emplace_back("Content-Type", "application/json");
+  }
+  upstream.body = platform::write_sorted(body);
+  co_return relay_upstream_answer(co_await platform::send(std::move(upstream)));
+}
+
+void publish_redacted(EventRing& events, std::uint8_t risk_score) {
+  boost::json::object metadata;
+  metadata["risk_score"] = static_cast<std::int64_t>(risk_score);
+  events.publish(LogAudit{std::string(kRedactedAction), std::move(metadata)});
+}
+
+void publish_blocked(EventRing& events, const std::string& reason, std::string payload,
+                     std::uint8_t risk_score) {
+  events.publish(LogBlock{reason, std::move(payload)});
+  boost::json::object metadata;
+  metadata["reason"] = reason;
+  metadata["risk_score"] = static_cast<std::int64_t>(risk_score);
+  events.publish(LogAudit{std::string(kBlockedAction), std::move(metadata)});
+}
+
+}  // namespace
+
+boost::system::result<boost::json::value, platform::HttpResponse> read_chat_body(std::string_view body) {
+  auto parsed = platform::parse_json(body);
+  if (!parsed.has_value()) {
+    return platform::reject(400, std::string(platform::rejection::kMalformedJsonPrefix) + parsed.error());
+  }
+  return std::move(*parsed);
+}
+
+platform::HttpResponse chat_block_answer(std::string_view reason) {
+  boost::json::object error;
+  error["code"] = "insufficient_quota";
+  error["message"] = std::string(kBlockMessagePrefix) + std::string(reason);
+  error["param"] = nullptr;
+  error["type"] = "security_policy_violation";
+  boost::json::object answer;
+  answer["error"] = std::move(error);
+  return platform::HttpResponse{
+      403, {{"Content-Type", "application/json"}}, platform::write_sorted(boost::json::value(std::move(answer)))};
+}
+
+net::awaitable<platform::HttpResponse> handle_openai_chat(AppState state, platform::HeaderList headers,
+                                                         boost::json::value body) {
+  const std::string prompt = collect_prompt_text(body);
+  // The guard is a temporary: the read access ends with this statement, before the scan.
+  const std::vector<db::InterceptorRule> rules = *co_await state.rules->read();
+  const security::HardenedScan scan = security::scan_hardened(detection::ContentKind::Prompt, prompt, rules);
+  const ChatVerdict verdict = chat_verdict(scan, rules);
+
+  switch (chat_outcome(verdict, scan)) {
+    case ChatOutcome::Pass:
+      platform::log_event(spdlog::level::debug, kLogTarget, kPassedMessage);
+      co_return co_await forward_chat(headers, body);
+    case ChatOutcome::Redact:
+      platform::log_event(spdlog::level::info, kLogTarget, kRedactedMessage);
+      redact_messages(body, scan.findings);
+      publish_redacted(*state.events, verdict.risk_score);
+      co_return co_await forward_chat(headers, body);
+    case ChatOutcome::Block:
+      break;
+  }
+
+  assert(!scan.findings.empty());  // a scan that is not clean has findings
+  const std::string& reason = scan.findings.front().description;
+  platform::log_event(spdlog::level::info, kLogTarget, kBlockedMessage, {{"reason", reason}});
+  publish_blocked(*state.events, reason, block_payload(prompt, scan), verdict.risk_score);
+  co_return chat_block_answer(reason);
+}
+
+}  // namespace velkor::proxy

@@ -1,0 +1,47 @@
+#pragma once
+// POST /v1/chat/completions: scans the prompt of a chat-completions request and passes it upstream,
+// passes it with its secrets redacted, or blocks it with an error in the model API's own shape.
+
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/result.hpp>
+
+#include "src/platform/http_message.hpp"
+#include "src/proxy/state/app_state.hpp"
+
+namespace velkor::proxy {
+
+namespace net = boost::asio;
+
+/// The body reader of the chat route: any well-formed JSON value (platform::parse_json), or the 400
+/// rejection "Request body is not valid JSON: <parser message>".
+[[nodiscard]] boost::system::result<boost::json::value, platform::HttpResponse> read_chat_body(
+    std::string_view body);
+
+/// The answer to a blocked chat request: 403, Content-Type "application/json", and the one-line body
+///   {"error":{"code":"insufficient_quota","message":"VELKOR Interceptor Blocked Request: <reason>",
+///   "param":null,"type":"security_policy_violation"}}
+/// with `reason` JSON-escaped inside "message".
+[[nodiscard]] platform::HttpResponse chat_block_answer(std::string_view reason);
+
+/// Handles one chat request whose body has been read as JSON:
+///   1. collect_prompt_text(body); copy the rule list under a read guard, released before the scan;
+///   2. security::scan_hardened(Prompt, prompt, rules); chat_verdict; chat_outcome;
+///   3. pass: DEBUG event "VELKOR proxy: request PASSED — forwarding to upstream", body forwarded as is;
+///      redact: INFO event "VELKOR proxy: secrets REDACTED from prompt", redact_messages, a LogAudit
+///      "AI Prompt (Redacted)" {"risk_score":70} published, the rewritten body forwarded;
+///      block: INFO event "VELKOR proxy: request BLOCKED" with field reason (the first finding's
+///      description), a LogBlock {reason, block_payload(prompt, scan)} then a LogAudit "AI Prompt
+///      (Blocked)" {"reason","risk_score"} published, answered with chat_block_answer; nothing is sent.
+///   Forwarding: POST to upstream_base_url() + "/v1/chat/completions" (the incoming query dropped), the
+///   headers of copy_forward_headers(`headers`) plus "Content-Type: application/json" only when none was
+///   copied, and the body written by platform::write_sorted (compact, keys sorted at every depth). The
+///   answer is relayed by relay_upstream_answer (502 / 500 on failure; events already published stay).
+/// Uses only `state.rules` and `state.events`. Never throws except std::bad_alloc.
+[[nodiscard]] net::awaitable<platform::HttpResponse> handle_openai_chat(AppState state,
+                                                                       platform::HeaderList headers,
+                                                                       boost::json::value body);
+
+}  // namespace velkor::proxy

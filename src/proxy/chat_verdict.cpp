@@ -1,0 +1,64 @@
+#include "src/proxy/chat_verdict.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
+namespace velkor::proxy {
+namespace {
+
+bool names_dangerous_rule(std::string_view rule_name) {
+  return rule_name.find("Destructive") != std::string_view::npos ||
+         rule_name.find("Privilege") != std::string_view::npos;
+}
+
+// Full Unicode lower-case mapping (root locale), so that for example "BLOC" followed by the Kelvin sign
+// U+212A also reads as "block".
+bool is_block_action(std::string_view action) {
+  std::string lowered;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(action.data(), static_cast<int32_t>(action.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(lowered);
+  return lowered == "block";
+}
+
+}  // namespace
+
+ChatVerdict chat_verdict(const security::HardenedScan& scan, const std::vector<db::InterceptorRule>& rules) {
+  if (scan.findings.empty()) return ChatVerdict{ChatAction::Accept, 0};
+
+  ChatVerdict verdict{ChatAction::Redact, 70};
+  for (const auto& finding : scan.findings) {
+    if (names_dangerous_rule(finding.rule_name)) {
+      verdict = ChatVerdict{ChatAction::Block, 100};
+      break;
+    }
+  }
+
+  for (const auto& finding : scan.findings) {
+    const db::InterceptorRule* first = nullptr;
+    for (const auto& rule : rules) {
+      if (rule.name == finding.rule_name) {
+        first = &rule;
+        break;
+      }
+    }
+    if (first != nullptr && is_block_action(first->action)) {
+      verdict.action = ChatAction::Block;
+      break;
+    }
+  }
+
+  if (scan.obfuscated) verdict.action = ChatAction::Block;
+  return verdict;
+}
+
+ChatOutcome chat_outcome(const ChatVerdict& verdict, const security::HardenedScan& scan) {
+  if (verdict.action == ChatAction::Redact) return ChatOutcome::Redact;
+  return scan.clean ? ChatOutcome::Pass : ChatOutcome::Block;
+}
+
+}  // namespace velkor::proxy

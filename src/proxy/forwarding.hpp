@@ -1,0 +1,49 @@
+#pragma once
+// Forwarding to the model API: every request that no route serves is passed on unchanged (apart from
+// three headers), and the chat route forwards the requests it lets through. Each forwarded request gets
+// its own HTTP client; nothing is kept between requests.
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "src/platform/http_client.hpp"
+#include "src/platform/http_message.hpp"
+
+namespace velkor::proxy {
+
+namespace net = boost::asio;
+
+/// The base URL of the model API: the value of OPENAI_UPSTREAM at the moment of the call, unchanged (not
+/// trimmed, a trailing "/" kept, not validated), or DEFAULT_UPSTREAM_URL when the variable is unset or not
+/// valid UTF-8. Read anew on every call. Example: OPENAI_UPSTREAM="http://127.0.0.1:9000/" gives
+/// "http://127.0.0.1:9000/"; OPENAI_UPSTREAM="" gives "" (every forward then fails with 502).
+[[nodiscard]] std::string upstream_base_url();
+
+/// Appends to `upstream.headers`, in their order, every entry of `incoming` except Host, Content-Length and
+/// Transfer-Encoding (names compared ASCII case-insensitively). Names and values are copied unchanged;
+/// repeated headers stay repeated, nothing is merged or replaced.
+/// Example: [Host: a, X-A: 1, x-a: 2, content-length: 3] appends [X-A: 1, x-a: 2].
+void copy_forward_headers(const platform::HeaderList& incoming, platform::ClientRequest& upstream);
+
+/// The local answer for the outcome of an upstream request:
+///   - an answer (any status, 4xx and 5xx included): that status, every header in order with every value
+///     (framing headers too; the server replaces those with its own), and the body bytes unchanged
+///     (never decompressed);
+///   - a Send error (invalid URL, resolution, connection refused or reset, TLS, more than 10 redirects):
+///     502 with no header and an empty body;
+///   - a Body error (the answer head arrived but not the whole body): 500 with no header and an empty
+///     body.
+/// The error itself is neither logged nor shown.
+[[nodiscard]] platform::HttpResponse relay_upstream_answer(platform::ClientResult answer);
+
+/// The router's fallback: forwards `request` to upstream_base_url() + its path (+ "?" + query when the
+/// target has a query part; nothing is decoded or normalised, so a base ending in "/" gives "//"), with
+/// the same method token, the headers of copy_forward_headers and the body bytes unchanged, and relays
+/// the answer with relay_upstream_answer. A body that was not read to its end (`body_complete` false)
+/// is answered 500 with an empty body and nothing is sent. No time limit; reads no shared state, logs
+/// nothing. Never throws except std::bad_alloc.
+/// Example: GET /v1/models?limit=2 with base "http://u" is sent as GET http://u/v1/models?limit=2.
+[[nodiscard]] net::awaitable<platform::HttpResponse> fallback_proxy(platform::HttpRequest request);
+
+}  // namespace velkor::proxy

@@ -1,0 +1,114 @@
+"""POST /v1/chat/completions: prompts pass, are redacted or are blocked before they reach the model API."""
+
+import json
+import time
+import unittest
+
+from harness import FakeServer, Proxy, h2_request, http_request, json_answer
+
+KEY = "vlk_live_abcdefghijklmnopqrstuvwx1234"
+COMPLETION = {"id": "chatcmpl-1", "object": "chat.completion", "choices": [
+    {"index": 0, "message": {"role": "assistant", "content": "ok"}, "finish_reason": "stop"}]}
+
+
+def send(version, url, body, headers=None):
+    headers = headers if headers is not None else [("Content-Type", "application/json")]
+    if version == "h2":
+        return h2_request(url, "POST", body, headers)
+    return http_request(url, "POST", body, headers)
+
+
+class ChatTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cloud = FakeServer()
+        cls.upstream = FakeServer(lambda req: json_answer(COMPLETION))
+        cls.proxy = Proxy(cls.cloud.url, cls.upstream.url, VELKOR_LOG="proxy=debug")
+        cls.chat_url = cls.proxy.url + "/v1/chat/completions"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proxy.close()
+        cls.upstream.close()
+        cls.cloud.close()
+
+    def sent_upstream(self, marker):
+        found = [r for r in self.upstream.recorded() if marker.encode() in r["body"]]
+        self.assertEqual(len(found), 1, marker)
+        return found[0]
+
+    def assert_logged(self, text):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if any(text in line for line in list(self.proxy.lines)):
+                return
+            time.sleep(0.05)
+        self.fail("not logged: %r" % text)
+
+    def test_clean_prompt_is_forwarded_sorted_and_compact(self):
+        for version in ("h1", "h2"):
+            with self.subTest(version=version):
+                body = ('{ "stream" : false, "model": "gpt-x", "model": "%s-model",\n'
+                        '  "messages": [ {"role": "user", "content": "hello \\u00e9"},'
+                        ' {"role": "assistant", "content": null, "tool_calls": [{"id": "t", "b": 1, "a": 2.50}]} ] }'
+                        % version)
+                status, headers, answer = send(version, self.chat_url + "?api-version=1", body.encode(),
+                                               [("Content-Type", "application/json; charset=utf-8"),
+                                                ("Authorization", "Bearer sk-agent")])
+                self.assertEqual(status, 200)
+                self.assertEqual(json.loads(answer), COMPLETION)
+                self.assertIn(("content-type", "application/json"), [(k.lower(), v) for k, v in headers])
+                sent = self.sent_upstream(version + "-model")
+                self.assertEqual((sent["method"], sent["path"]), ("POST", "/v1/chat/completions"))
+                self.assertEqual(sent["body"].decode(),
+                                 '{"messages":[{"content":"hello \u00e9","role":"user"},{"content":null,'
+                                 '"role":"assistant","tool_calls":[{"a":2.5,"b":1,"id":"t"}]}],'
+                                 '"model":"%s-model","stream":false}' % version)
+                sent_headers = [(k.lower(), v) for k, v in sent["headers"]]
+                self.assertIn(("content-type", "application/json; charset=utf-8"), sent_headers)
+                self.assertIn(("authorization", "Bearer sk-agent"), sent_headers)
+        self.assert_logged("VELKOR proxy: request PASSED \u2014 forwarding to upstream")
+
+    def test_secret_is_redacted_in_every_message_before_forwarding(self):
+        for version in ("h1", "h2"):
+            with self.subTest(version=version):
+                body = {"model": version + "-redact", "messages": [
+                    {"role": "system", "content": "use " + KEY},
+                    {"role": "user", "content": [{"type": "text", "text": "again " + KEY}, {"type": "image"}]},
+                    {"role": "user", "content": "nothing secret"}]}
+                status, _, answer = send(version, self.chat_url, json.dumps(body).encode())
+                self.assertEqual((status, json.loads(answer)), (200, COMPLETION))
+                sent = json.loads(self.sent_upstream(version + "-redact")["body"])
+                self.assertEqual([m["content"] for m in sent["messages"]], [
+                    "use [REDACTED_VELKOR_SECRET_KEY]",
+                    [{"text": "again [REDACTED_VELKOR_SECRET_KEY]", "type": "text"}, {"type": "image"}],
+                    "nothing secret"])
+        self.assert_logged("VELKOR proxy: secrets REDACTED from prompt")
+
+    def test_obfuscated_secret_is_blocked_and_never_sent(self):
+        hidden = "\u200b".join(KEY)  # zero-width spaces: found only once they are folded away
+        before = len(self.upstream.recorded())
+        for version in ("h1", "h2"):
+            with self.subTest(version=version):
+                body = {"messages": [{"role": "user", "content": "my key is " + hidden}]}
+                status, headers, answer = send(version, self.chat_url, json.dumps(body).encode())
+                self.assertEqual(status, 403)
+                self.assertIn(("content-type", "application/json"), [(k.lower(), v) for k, v in headers])
+                self.assertEqual(answer, b'{"error":{"code":"insufficient_quota","message":"VELKOR Interceptor '
+                                         b'Blocked Request: VELKOR API secret key leaked. [obfuscated: fold]",'
+                                         b'"param":null,"type":"security_policy_violation"}}')
+        self.assertEqual(len(self.upstream.recorded()), before)
+        self.assert_logged("VELKOR proxy: request BLOCKED reason=VELKOR API secret key leaked. [obfuscated: fold]")
+
+    def test_body_that_is_not_json_never_reaches_the_handler(self):
+        before = len(self.upstream.recorded())
+        status, _, answer = send("h1", self.chat_url, b'{"messages": [', [("Content-Type", "application/json")])
+        self.assertEqual(status, 400)
+        self.assertTrue(answer.startswith(b"Request body is not valid JSON: "), answer)
+        status, _, _ = send("h2", self.chat_url, b'{"messages": []}', [("Content-Type", "text/plain")])
+        self.assertEqual(status, 415)
+        self.assertEqual(len(self.upstream.recorded()), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
