@@ -28,7 +28,8 @@ void BM_Scan(benchmark::State& state) {
   const std::string& text = text_of(which);
   static const std::vector<velkor::db::InterceptorRule> rules = velkor::bench::workspace_rules();
   const std::span<const velkor::db::InterceptorRule> used =
-      with_rules ? std::span<const velkor::db::InterceptorRule>(rules) : std::span<const velkor::db::InterceptorRule>();
+      with_rules ? std::span<const velkor::db::InterceptorRule>(rules)
+                 : std::span<const velkor::db::InterceptorRule>();
   const ContentKind kind = which == 3 ? ContentKind::Diff : ContentKind::Prompt;
   std::size_t findings = 0;
   for (auto _ : state) {

@@ -28,6 +28,7 @@ class Lcg {
   std::uint64_t state_;
 };
 
+// clang-format off
 inline const char* const kWords[] = {
     "the", "of", "and", "to", "in", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on",
     "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had", "they",
@@ -37,6 +38,7 @@ inline const char* const kWords[] = {
     "function", "database", "network", "security", "understand", "following", "question", "problem",
     "important", "different", "information", "available", "development", "environment", "results",
     "because", "between", "without", "another", "through", "however", "example", "project", "team"};
+// clang-format on
 
 inline std::string prose(std::size_t bytes = kTextBytes) {
   Lcg rng(1);
@@ -84,9 +86,11 @@ inline std::string identifier(Lcg& rng) {
 inline std::string code_line(Lcg& rng) {
   switch (rng.below(9)) {
     case 0:
-      return "// " + std::string(kWords[rng.below(std::size(kWords))]) + " " + identifier(rng) + " before returning.";
+      return "// " + std::string(kWords[rng.below(std::size(kWords))]) + " " + identifier(rng) +
+             " before returning.";
     case 1:
-      return "std::vector<std::string_view> " + identifier(rng) + " = " + identifier(rng) + "(context, " + std::to_string(rng.below(100)) + ");";
+      return "std::vector<std::string_view> " + identifier(rng) + " = " + identifier(rng) + "(context, " +
+             std::to_string(rng.below(100)) + ");";
     case 2:
       return "if (" + identifier(rng) + ".size() > " + std::to_string(rng.below(4096)) + ") {";
     case 3:
@@ -94,9 +98,11 @@ inline std::string code_line(Lcg& rng) {
     case 4:
       return "#include \"src/" + identifier(rng) + "/" + identifier(rng) + ".hpp\"";
     case 5:
-      return "const auto " + identifier(rng) + " = \"" + identifier(rng) + " " + kWords[rng.below(std::size(kWords))] + "\";";
+      return "const auto " + identifier(rng) + " = \"" + identifier(rng) + " " +
+             kWords[rng.below(std::size(kWords))] + "\";";
     case 6:
-      return "  " + identifier(rng) + "[" + std::to_string(rng.below(64)) + "] = 0x" + std::to_string(10000 + rng.below(90000)) + "U;";
+      return "  " + identifier(rng) + "[" + std::to_string(rng.below(64)) + "] = 0x" +
+             std::to_string(10000 + rng.below(90000)) + "U;";
     case 7:
       return "}";
     default:
@@ -158,10 +164,11 @@ inline std::string diff(std::size_t bytes = kTextBytes) {
 // Fifty workspace rules of the kinds teams write: code names, ticket keys, internal hosts.
 inline std::vector<db::InterceptorRule> workspace_rules() {
   std::vector<db::InterceptorRule> rules;
-  const char* const patterns[] = {
-      R"(\bPROJ-\d{4,}\b)", R"((?i)\bconfidential\b)", R"(internal\.example\.com)", R"(\bACME-[A-Z]{3}\d+\b)",
-      R"((?i)do not distribute)", R"(\b10\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)", R"((?i)project\s+falcon)",
-      R"(\bemp_id=\d+\b)", R"((?i)salary\s*[:=]\s*\d+)", R"(\bcorp-[a-z]+-prod\b)"};
+  const char* const patterns[] = {R"(\bPROJ-\d{4,}\b)",         R"((?i)\bconfidential\b)",
+                                  R"(internal\.example\.com)",  R"(\bACME-[A-Z]{3}\d+\b)",
+                                  R"((?i)do not distribute)",   R"(\b10\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)",
+                                  R"((?i)project\s+falcon)",    R"(\bemp_id=\d+\b)",
+                                  R"((?i)salary\s*[:=]\s*\d+)", R"(\bcorp-[a-z]+-prod\b)"};
   for (int i = 0; i < 50; ++i) {
     db::InterceptorRule rule;
     rule.id = i;

@@ -48,9 +48,11 @@ void entropy_pass(std::string_view segment, std::vector<security::Finding>& find
   // tests are pure and a token must pass all of them, so their order changes no result: the
   // character test runs before the exemption because it is cheaper and rejects most code tokens.
   for_each_ascii_token(
-      segment, entropy::ENTROPY_MIN_TOKEN_BYTES, entropy::ENTROPY_MAX_TOKEN_BYTES, [&](std::string_view token) {
+      segment, entropy::ENTROPY_MIN_TOKEN_BYTES, entropy::ENTROPY_MAX_TOKEN_BYTES,
+      [&](std::string_view token) {
         if (!has_secret_characters(token) || entropy::is_identifier_like(token) ||
-            entropy::shannon_entropy(token) < entropy::ENTROPY_THRESHOLD || overlaps.overlaps(token, findings)) {
+            entropy::shannon_entropy(token) < entropy::ENTROPY_THRESHOLD ||
+            overlaps.overlaps(token, findings)) {
           return;
         }
         findings.push_back(security::Finding{std::string(kEntropyRuleName), std::string(token),

@@ -7,7 +7,7 @@
 namespace velkor::detection::detail {
 namespace {
 
-constexpr std::size_t kGram = 8;                                 // bytes per gram
+constexpr std::size_t kGram = 8;                                           // bytes per gram
 constexpr std::size_t kWindow = OverlapIndex::kMinTokenBytes - kGram + 1;  // grams per window
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 

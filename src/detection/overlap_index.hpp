@@ -70,8 +70,10 @@ class OverlapIndex {
   // Fills anchors_ with the minimizers of `text`, left to right, each position once.
   void minimizers(std::string_view text);
   void index(std::span<const security::Finding> findings);
-  [[nodiscard]] bool contained_in_finding(std::string_view token, std::span<const security::Finding> findings) const;
-  [[nodiscard]] bool contains_finding(std::string_view token, std::span<const security::Finding> findings) const;
+  [[nodiscard]] bool contained_in_finding(std::string_view token,
+                                          std::span<const security::Finding> findings) const;
+  [[nodiscard]] bool contains_finding(std::string_view token,
+                                      std::span<const security::Finding> findings) const;
 
   std::size_t indexed_ = 0;  // findings[0, indexed_) are in the index
   bool has_empty_ = false;

@@ -9,7 +9,8 @@ namespace velkor::detection {
 namespace {
 
 constexpr std::string_view kEmailName = "PII (Email)";
-constexpr std::string_view kEmailDescription = "Potential personally identifiable information (email address).";
+constexpr std::string_view kEmailDescription =
+    "Potential personally identifiable information (email address).";
 constexpr std::string_view kCardName = "PII (Credit Card)";
 constexpr std::string_view kCardDescription = "Luhn-valid payment card number detected.";
 
@@ -46,8 +47,8 @@ std::vector<security::Finding> PiiProvider::scan(const DetectionContext& context
     const std::uint32_t hits = context.builtin_hits(s);
     if ((hits & (std::uint32_t{1} << kEmailSetIndex)) != 0) {
       if (const auto match = email_regex().find(segments[s])) {
-        findings.push_back(security::Finding{std::string(kEmailName), std::string(*match),
-                                             std::string(kEmailDescription)});
+        findings.push_back(
+            security::Finding{std::string(kEmailName), std::string(*match), std::string(kEmailDescription)});
       }
     }
     if ((hits & (std::uint32_t{1} << kCardSetIndex)) != 0) {

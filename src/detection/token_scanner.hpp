@@ -53,7 +53,8 @@ void for_each_ascii_token(std::string_view segment, std::size_t min_bytes, std::
         !(start >= 3 && white_space_length(segment, start - 3) == 3)) {
       return;
     }
-    if (end < n && static_cast<unsigned char>(segment[end]) >= 0x80U && white_space_length(segment, end) == 0) {
+    if (end < n && static_cast<unsigned char>(segment[end]) >= 0x80U &&
+        white_space_length(segment, end) == 0) {
       return;
     }
     on_token(segment.substr(start, len));
@@ -73,8 +74,9 @@ void for_each_ascii_token(std::string_view segment, std::size_t min_bytes, std::
     const auto last = static_cast<std::size_t>(63 - __builtin_clzll(stops));
     run_start = base + last + 1;
     // Runs wholly between the first and the last stop: visit the stops one by one only if one of
-    // those runs is long enough (rare in prose and code).
-    if (last - first > min_bytes && has_run(~stops & (((std::uint64_t{1} << last) - 1) & ~((std::uint64_t{2} << first) - 1)), min_bytes)) {
+    // those runs is long enough (rare in prose).
+    const std::uint64_t inner = ~stops & ((std::uint64_t{1} << last) - 1) & ~((std::uint64_t{2} << first) - 1);
+    if (last - first > min_bytes && has_run(inner, min_bytes)) {
       std::size_t start = base + first + 1;
       stops &= stops - 1;
       while (stops != 0) {

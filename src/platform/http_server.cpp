@@ -83,6 +83,10 @@ net::awaitable<boost::system::error_code> serve(net::ip::tcp::acceptor acceptor,
     const net::any_io_executor connection_ex = net::make_strand(ex);
     auto [ec, socket] = co_await acceptor.async_accept(connection_ex, kTuple);
     if (!ec) {
+      // Answers are written whole; without TCP_NODELAY a large answer's tail waits for the peer's
+      // delayed ACK (about 40 ms per request).
+      boost::system::error_code nodelay_ec;
+      socket.set_option(net::ip::tcp::no_delay(true), nodelay_ec);
       net::co_spawn(connection_ex, detail::serve_connection(std::move(socket), router, ex), log_escaped);
       continue;
     }

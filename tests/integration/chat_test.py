@@ -110,5 +110,74 @@ class ChatTest(unittest.TestCase):
         self.assertEqual(len(self.upstream.recorded()), before)
 
 
+def workspace_rule(rule_id, name, pattern, action):
+    return {"id": rule_id, "organization_id": 7, "name": name, "pattern": pattern, "action": action,
+            "enabled": True, "created_at": "2026-01-01T00:00:00Z", "environment": "production"}
+
+
+RULES = [workspace_rule(1, "Privilege Escalation", "sudo", "warn"),
+         workspace_rule(2, "Internal Host", "corp\\.internal", "BLOCK")]
+
+
+def cloud_answer(req):
+    if req["path"] == "/api/v1/proxy/rules/version":
+        return json_answer({"version": "v1"})
+    if req["path"] == "/api/v1/proxy/rules":
+        return json_answer(RULES)
+    return 200, [], b""
+
+
+class ChatAuditTest(unittest.TestCase):
+    """With workspace rules from the cloud API: what is blocked, and the audit events that leave the machine."""
+
+    def setUp(self):
+        self.cloud = FakeServer(cloud_answer)
+        self.upstream = FakeServer(lambda req: json_answer(COMPLETION))
+        self.proxy = Proxy(self.cloud.url, self.upstream.url, VELKOR_LOG="proxy=info")
+        for server in (self.proxy, self.upstream, self.cloud):
+            self.addCleanup(server.close)
+
+    def uploaded_events(self, count):
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            events = [e for r in self.cloud.recorded("/api/v1/proxy/audit") for e in json.loads(r["body"])["events"]]
+            if len(events) >= count:
+                return events
+            time.sleep(0.05)
+        self.fail("audit events not uploaded: %r" % events)
+
+    def test_blocks_by_workspace_rules_and_uploads_the_events_in_order(self):
+        deadline = time.time() + 15
+        while not any("Rule set changed" in line for line in list(self.proxy.lines)):
+            self.assertLess(time.time(), deadline, "rules never synced")
+            time.sleep(0.05)
+
+        hidden = "\u200b".join(KEY)
+        blocked = [("h1", "please run sudo now", "Custom Rule Match: warn"),
+                   ("h2", "see corp.internal now", "Custom Rule Match: BLOCK"),
+                   ("h1", "key " + hidden, "VELKOR API secret key leaked. [obfuscated: fold]")]
+        for version, prompt, reason in blocked:
+            body = json.dumps({"messages": [{"role": "user", "content": prompt}]}).encode()
+            status, _, answer = send(version, self.proxy.url + "/v1/chat/completions", body)
+            self.assertEqual(status, 403, prompt)
+            self.assertEqual(json.loads(answer)["error"]["message"], "VELKOR Interceptor Blocked Request: " + reason)
+        body = json.dumps({"messages": [{"role": "user", "content": "use " + KEY}]}).encode()
+        status, _, _ = send("h2", self.proxy.url + "/v1/chat/completions", body)
+        self.assertEqual(status, 200)
+        self.assertEqual(len(self.upstream.recorded()), 1)
+
+        def blocked_events(payload, reason, risk_score):
+            return [{"LogBlock": {"payload": payload, "reason": reason}},
+                    {"LogAudit": {"action": "AI Prompt (Blocked)",
+                                  "metadata": {"reason": reason, "risk_score": risk_score}}}]
+
+        self.assertEqual(self.uploaded_events(7),
+                         blocked_events("please run [REDACTED_PRIVILEGE_ESCALATION] now\n", "Custom Rule Match: warn", 100)
+                         + blocked_events("see [REDACTED_INTERNAL_HOST] now\n", "Custom Rule Match: BLOCK", 70)
+                         + blocked_events("[REDACTED_OBFUSCATED_PAYLOAD]",
+                                          "VELKOR API secret key leaked. [obfuscated: fold]", 70)
+                         + [{"LogAudit": {"action": "AI Prompt (Redacted)", "metadata": {"risk_score": 70}}}])
+
+
 if __name__ == "__main__":
     unittest.main()
