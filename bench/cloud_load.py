@@ -14,6 +14,7 @@ published per second (two per blocked request).
 
 Usage: bench/cloud_load.py [--binary build/release/src/proxy/velkor-proxy]
                            [--fake-cloud build/release/bench/cloud_fake_cloud] [--duration 10]
+                           [--clouds fast,slow,dead,refused]
 Prints Markdown table rows for bench/README.md.
 """
 
@@ -128,6 +129,7 @@ def main():
     parser.add_argument("--binary", default="build/release/src/proxy/velkor-proxy")
     parser.add_argument("--fake-cloud", default="build/release/bench/cloud_fake_cloud")
     parser.add_argument("--duration", type=int, default=10)
+    parser.add_argument("--clouds", default="fast,slow,dead,refused", help="comma-separated cloud states")
     args = parser.parse_args()
 
     clouds = {"fast": lambda: FakeCloud(args.fake_cloud, 0), "slow": lambda: FakeCloud(args.fake_cloud, 3000),
@@ -140,8 +142,8 @@ def main():
                 json.dump(body, f)
         print("| cloud | command | connections | requests/s | p50 ms | p99 ms | events published/s | events uploaded/s |")
         print("|---|---|---|---|---|---|---|---|")
-        for cloud_name, make in clouds.items():
-            cloud = make()
+        for cloud_name in args.clouds.split(","):
+            cloud = clouds[cloud_name]()
             proxy, url = start_proxy(args.binary, cloud.url)
             try:
                 for command in ("blocked", "allowed"):

@@ -3,41 +3,41 @@
 #include <type_traits>
 #include <variant>
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-
 #include "src/platform/json.hpp"
 
 namespace velkor::cloud {
 
-boost::json::value event_json(const proxy::LocalProxyEvent& event) {
-  return std::visit(
-      [](const auto& variant) {
+// The fixed keys are written in sorted order by hand, so the event's texts are written straight into
+// the body instead of being copied into a JSON value first.
+void append_event_json(std::string& out, const proxy::LocalProxyEvent& event) {
+  std::visit(
+      [&out](const auto& variant) {
         using Variant = std::decay_t<decltype(variant)>;
-        boost::json::object fields;
-        boost::json::object wrapper;
         if constexpr (std::is_same_v<Variant, proxy::LogAudit>) {
-          fields["action"] = variant.action;
-          fields["metadata"] = variant.metadata;
-          wrapper["LogAudit"] = std::move(fields);
+          out += R"({"LogAudit":{"action":)";
+          platform::append_json_string(out, variant.action);
+          out += R"(,"metadata":)";
+          out += platform::write_sorted(variant.metadata);
         } else {
           static_assert(std::is_same_v<Variant, proxy::LogBlock>);
-          fields["payload"] = variant.payload;
-          fields["reason"] = variant.reason;
-          wrapper["LogBlock"] = std::move(fields);
+          out += R"({"LogBlock":{"payload":)";
+          platform::append_json_string(out, variant.payload);
+          out += R"(,"reason":)";
+          platform::append_json_string(out, variant.reason);
         }
-        return boost::json::value(std::move(wrapper));
+        out += "}}";
       },
       event);
 }
 
 std::string audit_body(std::span<const proxy::LocalProxyEvent> events) {
-  boost::json::array list;
-  list.reserve(events.size());
-  for (const auto& event : events) list.push_back(event_json(event));
-  boost::json::object body;
-  body["events"] = std::move(list);
-  return platform::write_sorted(body);
+  std::string body = R"({"events":[)";
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i != 0) body += ',';
+    append_event_json(body, events[i]);
+  }
+  body += "]}";
+  return body;
 }
 
 }  // namespace velkor::cloud

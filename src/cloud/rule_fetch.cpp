@@ -18,7 +18,8 @@ FetchError undecodable(std::string cause) { return FetchError{std::string(kUndec
 
 boost::asio::awaitable<VersionResult> fetch_rule_version(
     CloudClient client, std::string cloud_url, std::string api_key) {
-  const auto answer = co_await client(cloud_request("GET", cloud_url, kRuleVersionPath, api_key));
+  auto request = cloud_request("GET", cloud_url, kRuleVersionPath, api_key);
+  const auto answer = co_await client(std::move(request));
   if (!answer) co_return FetchError{answer.error().text, {}};
   const auto body = platform::parse_json(answer->body);
   if (!body) co_return undecodable(body.error());
@@ -34,7 +35,8 @@ boost::asio::awaitable<VersionResult> fetch_rule_version(
 
 boost::asio::awaitable<boost::system::result<std::vector<db::InterceptorRule>, FetchError>> fetch_rules(
     CloudClient client, std::string cloud_url, std::string api_key) {
-  const auto answer = co_await client(cloud_request("GET", cloud_url, kRulesPath, api_key));
+  auto request = cloud_request("GET", cloud_url, kRulesPath, api_key);
+  const auto answer = co_await client(std::move(request));
   if (!answer) co_return FetchError{answer.error().text, {}};
   auto rules = read_rule_list(answer->body);
   if (!rules) co_return undecodable(std::move(rules.error()));

@@ -37,7 +37,7 @@ def wait_until(predicate, timeout, what):
 
 class ScriptedCloud(FakeServer):
     """A fake cloud API. The n-th version or rule-list request gets the n-th scripted answer (the last
-    one repeats). An audit upload gets 500 while `audit_failures` is above 0 (which it then lowers) or
+    one repeats); the first version request is the start-up probe. An audit upload gets 500 while `audit_failures` is above 0 (which it then lowers) or
     `audit_outage` is set, else 204; each is logged with the status it got."""
 
     def __init__(self, versions, rule_lists=(b"[]",)):
@@ -102,9 +102,9 @@ class RuleSyncTest(unittest.TestCase):
         }
         clouds, proxies = {}, {}
         try:
-            # One proxy per unreadable list: r1 installs, then r2 brings the bad list twice.
+            # One proxy per unreadable list: r1 installs (after the probe), then r2 brings the bad list twice.
             for name, bad in broken.items():
-                clouds[name] = ScriptedCloud([{"version": "r1"}, {"version": "r2"}], [good, bad])
+                clouds[name] = ScriptedCloud([{"version": "r1"}, {"version": "r1"}, {"version": "r2"}], [good, bad])
             # One proxy whose version never changes, started with a key that needs trimming.
             clouds["steady"] = ScriptedCloud([{"version": "r1"}], [good])
             for name, cloud in clouds.items():
@@ -127,7 +127,7 @@ class RuleSyncTest(unittest.TestCase):
             # Second and third cycles: the bad list is fetched in both, the steady cloud sees no fetch.
             for name in broken:
                 wait_until(lambda: clouds[name].counts[RULES] >= 3, 40, "a third rule-list request")
-            wait_until(lambda: clouds["steady"].counts[VERSION] >= 3, 20, "a third version request")
+            wait_until(lambda: clouds["steady"].counts[VERSION] >= 3, 20, "the second cycle")
 
             for name, proxy in proxies.items():
                 with self.subTest(name):
