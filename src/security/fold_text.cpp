@@ -66,9 +66,15 @@ char look_alike(std::uint32_t cp) noexcept {
 // 32-bit lengths (the scanner hands in windows of at most 16 KiB) the text unchanged.
 std::string nfkc(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
+  // Looked up once: ICU's own lazy set-up is thread-safe, but a function-local static also makes the
+  // hand-over visible to ThreadSanitizer, which does not see inside the uninstrumented ICU library.
+  static const icu::Normalizer2* const normalizer = [] {
+    UErrorCode init_status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFKCInstance(init_status);
+    return U_FAILURE(init_status) ? nullptr : instance;
+  }();
+  if (normalizer == nullptr) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr) return std::string(text);
   std::string out;
   out.reserve(text.size());
   icu::StringByteSink<std::string> sink(&out);
