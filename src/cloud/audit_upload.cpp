@@ -33,7 +33,9 @@ boost::asio::awaitable<AuditUploader::Step> AuditUploader::step() {
   request.body = audit_body(batch->events);
   batch->events.clear();  // the body holds them now; free the copies before waiting on the network
   const auto answer = co_await client_(std::move(request));
-  if (!answer || answer->status < 200 || answer->status > 299) co_return Step::Failed;
+  // Only the status counts: an answer whose body breaks off after a 2xx head is still a success.
+  const unsigned status = answer ? answer->status : answer.error().status;
+  if (status < 200 || status > 299) co_return Step::Failed;
   advance_past(batch->last);
   co_return Step::Uploaded;
 }

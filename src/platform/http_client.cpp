@@ -125,12 +125,12 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) noexcept
   return n;
 }
 
-ClientResult failure(ClientErrorKind kind, const std::string& url, std::string_view why) {
+ClientResult failure(ClientErrorKind kind, const std::string& url, std::string_view why, unsigned status = 0) {
   std::string text = kind == ClientErrorKind::Send ? "request to " : "reading the answer body from ";
   text += shown_url(url);
   text += " failed: ";
   text += why;
-  return ClientResult(boost::system::in_place_error, ClientError{kind, std::move(text)});
+  return ClientResult(boost::system::in_place_error, ClientError{kind, std::move(text), status});
 }
 
 // Builds the header list handed to libcurl, or nullptr with `problem` set.
@@ -243,7 +243,7 @@ ClientResult send_blocking(const ClientRequest& request) {
       why += ")";
     }
     const bool body_failed = code != CURLE_TOO_MANY_REDIRECTS && transfer.head.final_head_complete();
-    return failure(body_failed ? Body : Send, request.url, why);
+    return failure(body_failed ? Body : Send, request.url, why, body_failed ? transfer.head.status() : 0);
   }
 
   long status = 0;

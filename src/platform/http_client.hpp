@@ -76,6 +76,9 @@ struct ClientError {
   // Human-readable cause that names the URL (its password, if any, replaced by "***"), e.g.
   // "request to http://127.0.0.1:9/ failed: Couldn't connect to server (Failed to connect to ...)".
   std::string text;
+  // For Body: the status code of the answer whose body broke off (callers that judge an answer by its
+  // status alone can still use it). 0 for Send.
+  unsigned status = 0;
 };
 
 // Lets boost::system::result<T, ClientError>::value() throw: std::runtime_error with the text.

@@ -24,6 +24,9 @@ class ResponseHeadCollector {
   // more that is not a 3xx with a Location field (libcurl follows those).
   [[nodiscard]] bool final_head_complete() const noexcept { return final_head_complete_; }
 
+  // The status code of the last status line seen; 0 before any.
+  [[nodiscard]] unsigned status() const noexcept { return status_; }
+
   // The fields collected so far; moves them out.
   [[nodiscard]] HeaderList take_headers() noexcept { return std::move(headers_); }
 

@@ -68,9 +68,11 @@ boost::asio::awaitable<int> run_check(std::vector<std::string> args) {
   request.body = check_request_body(command);
   request.timeout = kCheckTimeout;
   const auto answer = co_await platform::send(std::move(request));
-  if (!answer || answer->status < 200 || answer->status > 299) co_return report_not_running(port_text);
+  // An answer whose body breaks off after its head still has a status; its body then reads as no JSON.
+  const unsigned status = answer ? answer->status : answer.error().status;
+  if (status < 200 || status > 299) co_return report_not_running(port_text);
 
-  const CheckVerdict verdict = verdict_from_answer(answer->body);
+  const CheckVerdict verdict = verdict_from_answer(answer ? std::string_view(answer->body) : std::string_view());
   if (verdict.allowed) co_return 0;
   platform::write_stderr("VELKOR blocked this command: " + verdict.reason + "\n");
   co_return 2;

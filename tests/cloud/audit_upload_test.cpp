@@ -119,6 +119,17 @@ TEST(AuditUploader, RetriesFromTheSameEventAfterAFailure) {
   EXPECT_EQ(f.cloud.requests[4].body, body_of(0, 5));
 }
 
+TEST(AuditUploader, OnlyTheStatusCountsWhenTheAnswerBodyBreaksOff) {
+  Fixture f;
+  f.publish(0, 1);
+  f.cloud.cut_body("/api/v1/proxy/audit", 503);
+  f.cloud.cut_body("/api/v1/proxy/audit", 200);
+  EXPECT_EQ(f.step(), Step::Failed);
+  EXPECT_EQ(f.consumer->get(), -1);
+  EXPECT_EQ(f.step(), Step::Uploaded);
+  EXPECT_EQ(f.consumer->get(), 1);
+}
+
 TEST(AuditUploader, SkipsLostEventsAndResumesWithTheOldestHeld) {
   Fixture f;
   f.publish(0, 1024 + 119);  // the ring now holds 120 .. 1143

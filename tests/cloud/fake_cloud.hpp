@@ -26,6 +26,10 @@ class FakeCloud {
   void fail(const std::string& path, std::string text) {
     answers_[path].push_back(platform::ClientError{platform::ClientErrorKind::Send, std::move(text)});
   }
+  /// Queues an answer with `status` whose body breaks off.
+  void cut_body(const std::string& path, unsigned status) {
+    answers_[path].push_back(platform::ClientError{platform::ClientErrorKind::Body, "body cut", status});
+  }
 
   /// The client to hand to the code under test; the FakeCloud must outlive it. A request whose path has
   /// no queued answer fails the test and gets a Send error.

@@ -91,6 +91,8 @@ class CheckProtocolTest(unittest.TestCase):
             (json_answer({"findings": [{"description": 5}]}), policy),
             ((200, [("Content-Type", "application/json")], b"not json"), policy),
             ((200, [], b'{"allowed":true} trailing'), policy),
+            # the body breaks off after the head: it cannot be read, so it counts as no JSON
+            ((200, [("Content-Length", "100"), ("Connection", "close")], b'{"allowed":true}'), policy),
         ]
         for answer, message in cases:
             with self.subTest(answer=answer[2]):

@@ -361,7 +361,7 @@ TEST_F(HttpClient, FailuresBeforeAndAfterTheAnswerHead) {
   TestServer server([](const Received& r) {
     if (r.target == "/silent") return Reply{"", false, true};
     if (r.target == "/hangup") return Reply{"", true};
-    if (r.target == "/cut") return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true};
+    if (r.target == "/cut") return Reply{"HTTP/1.1 202 Accepted\r\nContent-Length: 100\r\n\r\nabc", true};
     if (r.target == "/stall") return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"};
     return Reply{ok_answer("")};
   });
@@ -369,11 +369,12 @@ TEST_F(HttpClient, FailuresBeforeAndAfterTheAnswerHead) {
     std::string path;
     std::optional<std::chrono::milliseconds> timeout;
     ClientErrorKind kind;
+    unsigned status;  // of the answer whose body broke off
   } cases[] = {
-      {"/silent", std::chrono::milliseconds(200), ClientErrorKind::Send},
-      {"/hangup", std::nullopt, ClientErrorKind::Send},
-      {"/cut", std::nullopt, ClientErrorKind::Body},
-      {"/stall", std::chrono::milliseconds(200), ClientErrorKind::Body},
+      {"/silent", std::chrono::milliseconds(200), ClientErrorKind::Send, 0},
+      {"/hangup", std::nullopt, ClientErrorKind::Send, 0},
+      {"/cut", std::nullopt, ClientErrorKind::Body, 202},
+      {"/stall", std::chrono::milliseconds(200), ClientErrorKind::Body, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -382,6 +383,7 @@ TEST_F(HttpClient, FailuresBeforeAndAfterTheAnswerHead) {
     auto result = exchange(std::move(request));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, c.kind) << result.error().text;
+    EXPECT_EQ(result.error().status, c.status);
   }
 }
 
