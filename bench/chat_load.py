@@ -19,21 +19,14 @@ import argparse
 import http.client
 import json
 import os
-import re
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from load_common import free_port, run_h2load, run_wrk, start_fake_server, start_proxy
+
 LIMIT = 2_097_152
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def clean_chat_body(size):
@@ -48,56 +41,6 @@ def clean_chat_body(size):
     data = json.dumps(head).encode()
     assert len(data) == size, (len(data), size)
     return data
-
-
-def start_upstream(binary):
-    proc = subprocess.Popen([binary, "0", "4"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    line = proc.stdout.readline().decode()
-    match = re.match(r"listening on (\d+)", line)
-    if not match:
-        sys.exit("the fake model API did not start: %r" % line)
-    return proc, int(match.group(1))
-
-
-def start_proxy(binary, port, upstream_port):
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("VELKOR_") and k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
-    env.update({"VELKOR_API_KEY": "vlk_bench_key", "PORT": str(port), "NO_COLOR": "1",
-                "VELKOR_CLOUD_URL": "http://127.0.0.1:%d" % free_port(),
-                "OPENAI_UPSTREAM": "http://127.0.0.1:%d" % upstream_port})
-    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    while True:
-        line = proc.stdout.readline()
-        if not line:
-            sys.exit("the proxy ended before it was running")
-        if b"is running on" in line:
-            threading.Thread(target=proc.stdout.read, daemon=True).start()
-            return proc
-
-
-def to_ms(value, unit):
-    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
-
-
-def run_wrk(url, body_file, connections, duration):
-    out = subprocess.run(["wrk", "-t", str(min(connections, 4)), "-c", str(connections), "-d", "%ds" % duration,
-                          "--latency", "-s", os.path.join(HERE, "chat_post.lua"), url],
-                         env=dict(os.environ, CHAT_BODY_FILE=body_file), capture_output=True, text=True,
-                         check=True).stdout
-    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    p50 = re.search(r"50%\s+([\d.]+)(us|ms|s)", out)
-    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
-    return rps, to_ms(*p50.groups()), to_ms(*p99.groups())
-
-
-def run_h2load(url, body_file, connections, duration):
-    out = subprocess.run(["h2load", "-c", str(connections), "-t", "4", "-m", "1", "-D", str(duration),
-                          "--warm-up-time", "1", "-d", body_file, "-H", "content-type: application/json", url],
-                         capture_output=True, text=True, check=True).stdout
-    done = re.search(r"requests: \d+ total, \d+ started, (\d+) done, (\d+) succeeded", out)
-    if done.group(1) != done.group(2):
-        sys.exit("h2load: not every request succeeded:\n" + out)
-    return float(re.search(r"finished in [\d.]+m?s, ([\d.]+) req/s", out).group(1))
 
 
 def memory_kib(pid, field):
@@ -133,15 +76,25 @@ def concurrent_posts(port, body, count):
     return statuses
 
 
+def start_chat_proxy(binary, port, upstream_port):
+    return start_proxy(binary, port, "http://127.0.0.1:%d" % free_port(),
+                       {"OPENAI_UPSTREAM": "http://127.0.0.1:%d" % upstream_port})
+
+
+def run_chat_wrk(url, body_file, connections, duration):
+    return run_wrk(url, body_file, connections, duration, "Authorization: Bearer sk-bench")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--duration", type=int, default=10)
     args = parser.parse_args()
 
-    upstream, upstream_port = start_upstream(os.path.join(args.build, "bench", "chat_fake_upstream"))
+    upstream, upstream_port = start_fake_server([os.path.join(args.build, "bench", "chat_fake_upstream"), "0", "4"],
+                                                "the fake model API", stderr=subprocess.DEVNULL)
     proxy_port = free_port()
-    proxy = start_proxy(os.path.join(args.build, "src", "proxy", "velkor-proxy"), proxy_port, upstream_port)
+    proxy = start_chat_proxy(os.path.join(args.build, "src", "proxy", "velkor-proxy"), proxy_port, upstream_port)
     direct = "http://127.0.0.1:%d/v1/chat/completions" % upstream_port
     through = "http://127.0.0.1:%d/v1/chat/completions" % proxy_port
     try:
@@ -153,14 +106,14 @@ def main():
                     f.write(clean_chat_body(size))
 
             # Warm-up: the first scan builds the rule tables.
-            run_wrk(through, files["4 KiB"], 1, 1)
+            run_chat_wrk(through, files["4 KiB"], 1, 1)
 
             print("| clean chat body | client | direct p50 / p99 (ms) | through proxy p50 / p99 (ms) "
                   "| added p50 (ms) | ratio p50 |")
             print("|---|---|---|---|---|---|")
             for name in ("4 KiB", "1 MiB"):
-                _, d50, d99 = run_wrk(direct, files[name], 1, args.duration)
-                _, p50, p99 = run_wrk(through, files[name], 1, args.duration)
+                _, d50, d99 = run_chat_wrk(direct, files[name], 1, args.duration)
+                _, p50, p99 = run_chat_wrk(through, files[name], 1, args.duration)
                 print("| %s | wrk, 1 connection | %.3f / %.3f | %.3f / %.3f | %.3f | %.1f |"
                       % (name, d50, d99, p50, p99, p50 - d50, p50 / d50))
 
@@ -168,17 +121,17 @@ def main():
             print("| 4 KiB clean chat body, 64 connections | direct (req/s) | through proxy (req/s) "
                   "| proxy p50 / p99 (ms) |")
             print("|---|---|---|---|")
-            d_rps, _, _ = run_wrk(direct, files["4 KiB"], 64, args.duration)
-            p_rps, p50, p99 = run_wrk(through, files["4 KiB"], 64, args.duration)
+            d_rps, _, _ = run_chat_wrk(direct, files["4 KiB"], 64, args.duration)
+            p_rps, p50, p99 = run_chat_wrk(through, files["4 KiB"], 64, args.duration)
             print("| HTTP/1.1, wrk -t4 | %.0f | %.0f | %.2f / %.2f |" % (d_rps, p_rps, p50, p99))
-            d_rps = run_h2load(direct, files["4 KiB"], 64, args.duration)
-            p_rps = run_h2load(through, files["4 KiB"], 64, args.duration)
+            d_rps, _, _ = run_h2load(direct, files["4 KiB"], 64, args.duration, latencies=False)
+            p_rps, _, _ = run_h2load(through, files["4 KiB"], 64, args.duration, latencies=False)
             print("| HTTP/2 (prior knowledge), h2load -t4 -m1 | %.0f | %.0f | |" % (d_rps, p_rps))
 
         # Memory on a fresh proxy, so that the peak belongs to this load alone.
         proxy.kill()
         proxy.wait()
-        proxy = start_proxy(os.path.join(args.build, "src", "proxy", "velkor-proxy"), proxy_port, upstream_port)
+        proxy = start_chat_proxy(os.path.join(args.build, "src", "proxy", "velkor-proxy"), proxy_port, upstream_port)
         idle = memory_kib(proxy.pid, "VmRSS")
         body = clean_chat_body(LIMIT - 1024)
         statuses = concurrent_posts(proxy_port, body, 64)

@@ -17,21 +17,13 @@ Prints Markdown table rows for bench/README.md.
 import argparse
 import json
 import os
-import re
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from load_common import free_port, run_h2load, run_wrk, start_proxy
 
 
 def clean_diff(size):
@@ -43,49 +35,6 @@ def clean_diff(size):
         lines.append("+    let value_%d = compute(%d, \"item-%d\", Some(&config.limits));" % (i, i, i))
         i += 1
     return "\n".join(lines) + "\n"
-
-
-def start_proxy(binary, port):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VELKOR_")}
-    env.update({"VELKOR_API_KEY": "vlk_bench_key", "PORT": str(port), "NO_COLOR": "1",
-                "VELKOR_CLOUD_URL": "http://127.0.0.1:%d" % free_port()})
-    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    while True:
-        line = proc.stdout.readline()
-        if not line:
-            sys.exit("the proxy ended before it was running")
-        if b"is running on" in line:
-            return proc
-
-
-def to_ms(value, unit):
-    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
-
-
-def run_wrk(url, body_file, connections, duration):
-    out = subprocess.run(["wrk", "-t", str(min(connections, 4)), "-c", str(connections), "-d", "%ds" % duration,
-                          "--latency", "-s", os.path.join(HERE, "checks_post.lua"), url],
-                         env=dict(os.environ, CHECKS_BODY_FILE=body_file), capture_output=True, text=True,
-                         check=True).stdout
-    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    p50 = re.search(r"50%\s+([\d.]+)(us|ms|s)", out)
-    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
-    return rps, to_ms(*p50.groups()), to_ms(*p99.groups())
-
-
-def run_h2load(url, body_file, connections, duration):
-    with tempfile.NamedTemporaryFile(suffix=".log") as log:
-        out = subprocess.run(["h2load", "-c", str(connections), "-t", str(min(connections, 4)), "-m", "1",
-                              "-D", str(duration), "--warm-up-time", "1", "-d", body_file,
-                              "-H", "content-type: application/json", "--log-file", log.name, url],
-                             capture_output=True, text=True, check=True).stdout
-        if not re.search(r"status codes: \d+ 2xx, 0 3xx, 0 4xx, 0 5xx", out):
-            sys.exit("h2load saw answers other than 2xx:\n" + out)
-        rps = float(re.search(r"finished in [\d.]+\w+, ([\d.]+) req/s", out).group(1))
-        with open(log.name) as f:
-            latencies = sorted(int(row.split("\t")[2]) / 1000.0 for row in f if row.strip())
-    cut = statistics.quantiles(latencies, n=100, method="inclusive")
-    return rps, cut[49], cut[98]
 
 
 def time_check_calls(binary, port, calls):
@@ -111,7 +60,7 @@ def main():
     args = parser.parse_args()
 
     port = free_port()
-    proxy = start_proxy(args.binary, port)
+    proxy = start_proxy(args.binary, port, "http://127.0.0.1:%d" % free_port())
     try:
         with tempfile.TemporaryDirectory() as tmp:
             bodies = {"/intercept/command": {"command": "git status --short"},

@@ -10,23 +10,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bench/fake_server.hpp"
 #include "src/platform/http_router.hpp"
-#include "src/platform/http_server.hpp"
 
 namespace net = boost::asio;
 using velkor::platform::BodyPolicy;
@@ -59,14 +53,6 @@ int main(int argc, char** argv) {
   const std::string rules = argc > 3 ? argv[3] : "[]";
   const int threads = 2;
 
-  net::io_context io(threads);
-  auto acceptor = velkor::platform::open_listener(io.get_executor(), {net::ip::make_address("127.0.0.1"), port});
-  if (!acceptor) {
-    std::fprintf(stderr, "cannot listen: %s\n", acceptor.error().message().c_str());
-    return 1;
-  }
-  const auto bound = acceptor->local_endpoint().port();
-
   const velkor::platform::HeaderList json = {{"Content-Type", "application/json"}};
   auto router = std::make_shared<velkor::platform::Router>();
   router->route("GET", "/api/v1/proxy/rules/version", BodyPolicy::Raw,
@@ -91,13 +77,5 @@ int main(int argc, char** argv) {
                            "{\"uploads\":" + std::to_string(uploads.load()) +
                                ",\"events\":" + std::to_string(events.load()) + "}"};
   });
-  net::co_spawn(io, velkor::platform::serve(std::move(*acceptor), std::move(router)), net::detached);
-
-  std::printf("listening on %u\n", static_cast<unsigned>(bound));
-  std::fflush(stdout);
-  std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  io.run();
-  for (auto& t : pool) t.join();
-  return 0;
+  return velkor::bench::serve_fake(port, threads, std::move(router));
 }

@@ -21,30 +21,22 @@ Prints Markdown table rows for bench/README.md.
 import argparse
 import json
 import os
-import re
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from load_common import free_port, run_wrk, start_fake_server, start_proxy
+
 BLOCKED = {"command": "chmod -R 777 build"}
 ALLOWED = {"command": "git status --short"}
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class FakeCloud:
     def __init__(self, binary, delay_ms):
-        self.proc = subprocess.Popen([binary, "0", str(delay_ms)], stdout=subprocess.PIPE)
-        line = self.proc.stdout.readline().decode()
-        self.url = "http://127.0.0.1:%d" % int(line.split()[-1])
+        self.proc, port = start_fake_server([binary, "0", str(delay_ms)], "the fake cloud")
+        self.url = "http://127.0.0.1:%d" % port
 
     def stats(self):
         with urllib.request.urlopen(self.url + "/stats") as answer:
@@ -93,37 +85,6 @@ class Refused:
         pass
 
 
-def start_proxy(binary, cloud_url):
-    port = free_port()
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("VELKOR_") and k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
-    env.update({"VELKOR_API_KEY": "vlk_bench_key", "PORT": str(port), "NO_COLOR": "1", "VELKOR_CLOUD_URL": cloud_url})
-    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    while True:
-        line = proc.stdout.readline()
-        if not line:
-            sys.exit("the proxy ended before it was running")
-        if b"is running on" in line:
-            threading.Thread(target=lambda: proc.stdout.read(), daemon=True).start()
-            return proc, "http://127.0.0.1:%d/intercept/command" % port
-
-
-def to_ms(value, unit):
-    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
-
-
-def run_wrk(url, body_file, connections, duration):
-    out = subprocess.run(["wrk", "-t", str(min(connections, 4)), "-c", str(connections), "-d", "%ds" % duration,
-                          "--latency", "-s", os.path.join(HERE, "cloud_post.lua"), url],
-                         env=dict(os.environ, CLOUD_BODY_FILE=body_file), capture_output=True, text=True,
-                         check=True).stdout
-    requests = int(re.search(r"(\d+) requests in", out).group(1))
-    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    p50 = re.search(r"50%\s+([\d.]+)(us|ms|s)", out)
-    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
-    return requests, rps, to_ms(*p50.groups()), to_ms(*p99.groups())
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default="build/release/src/proxy/velkor-proxy")
@@ -144,12 +105,14 @@ def main():
         print("|---|---|---|---|---|---|---|---|")
         for cloud_name in args.clouds.split(","):
             cloud = clouds[cloud_name]()
-            proxy, url = start_proxy(args.binary, cloud.url)
+            port = free_port()
+            proxy = start_proxy(args.binary, port, cloud.url)
+            url = "http://127.0.0.1:%d/intercept/command" % port
             try:
                 for command in ("blocked", "allowed"):
                     for connections in (1, 64):
                         before = cloud.stats()
-                        requests, rps, p50, p99 = run_wrk(url, files[command], connections, args.duration)
+                        rps, p50, p99 = run_wrk(url, files[command], connections, args.duration)
                         after = cloud.stats()
                         published = rps * (2 if command == "blocked" else 0)
                         uploaded = "-"
