@@ -57,28 +57,29 @@ std::string text_for(int kind, std::size_t bytes) {
 
 constexpr const char* kTextNames[] = {"prose", "code", "base64", "non_ascii"};
 
-void BM_Hardened(benchmark::State& state) {
+// Times `scan(text)` on the text named by the first argument, cut to the second argument's bytes. Both
+// benchmarks below run through here, so the hardened / plain ratio compares like with like.
+template <typename Scan>
+void run_scan(benchmark::State& state, Scan scan) {
   const int kind = static_cast<int>(state.range(0));
   const std::string text = text_for(kind, static_cast<std::size_t>(state.range(1)));
   state.SetLabel(kTextNames[kind]);
   for (auto _ : state) {
-    auto result = velkor::security::scan_hardened(ContentKind::Prompt, text, {});
+    auto result = scan(text);
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
 }
 
+void BM_Hardened(benchmark::State& state) {
+  run_scan(state, [](std::string_view text) {
+    return velkor::security::scan_hardened(ContentKind::Prompt, text, {});
+  });
+}
+
 void BM_Plain(benchmark::State& state) {
-  const int kind = static_cast<int>(state.range(0));
-  const std::string text = text_for(kind, static_cast<std::size_t>(state.range(1)));
-  state.SetLabel(kTextNames[kind]);
-  for (auto _ : state) {
-    auto findings = velkor::detection::scan(ContentKind::Prompt, text, {});
-    benchmark::DoNotOptimize(findings);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
+  run_scan(state, [](std::string_view text) { return velkor::detection::scan(ContentKind::Prompt, text, {}); });
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
