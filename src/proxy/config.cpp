@@ -30,8 +30,13 @@ boost::asio::ip::address parse_bind_address(const std::optional<std::string>& va
 
 std::string listen_address_text(const boost::asio::ip::tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
-  std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  return text + ":" + std::to_string(endpoint.port());
+  std::string text;
+  if (address.is_v6()) text += '[';
+  text += address.to_string();
+  if (address.is_v6()) text += ']';
+  text += ':';
+  text += std::to_string(endpoint.port());
+  return text;
 }
 
 std::optional<std::string> parse_api_key(const std::optional<std::string>& value) {
