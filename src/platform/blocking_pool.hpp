@@ -7,8 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -126,22 +124,15 @@ net::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
     auto guard = net::make_work_guard(net::get_associated_executor(handler));
     blocking_pool().submit(BlockingTask(
         [work = std::move(work), handler = std::move(handler), guard = std::move(guard)]() mutable {
-          // The completion carries the work guard to the coroutine's executor and releases it there;
-          // after the dispatch this thread touches nothing of the caller's context (the executor used
-          // for the dispatch does not count as work), so the context may end as soon as the coroutine
-          // has been resumed.
-          auto executor = net::prefer(guard.get_executor(), net::execution::outstanding_work.untracked);
           std::exception_ptr error;
+          auto executor = guard.get_executor();
           if constexpr (std::is_void_v<R>) {
             try {
               work();
             } catch (...) {
               error = std::current_exception();
             }
-            net::dispatch(executor, [handler = std::move(handler), error, guard = std::move(guard)]() mutable {
-              std::move(handler)(error);
-              guard.reset();
-            });
+            net::dispatch(executor, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
           } else {
             std::optional<R> value;
             try {
@@ -149,12 +140,11 @@ net::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
             } catch (...) {
               error = std::current_exception();
             }
-            net::dispatch(executor, [handler = std::move(handler), error, value = std::move(value),
-                                     guard = std::move(guard)]() mutable {
+            net::dispatch(executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
               std::move(handler)(error, std::move(value));
-              guard.reset();
             });
           }
+          guard.reset();
         }));
   };
 

@@ -82,9 +82,14 @@ class ChatHandlerTest : public ::testing::Test {
   platform::HttpResponse chat(std::string_view body, platform::HeaderList headers = {
                                                          {"Content-Type", "application/json"}}) {
     const AppState state{rules_, "vlk_test_key", "http://cloud.invalid", events_};
-    return net::co_spawn(io_, handle_openai_chat(state, std::move(headers), boost::json::parse(body)),
-                         net::use_future)
-        .get();
+    // The handler runs on a context of its own that ends by running out of work: the blocking pool
+    // releases its hold on the context only after resuming the handler, so a context stopped from
+    // outside could be destroyed under it.
+    net::io_context handler_io;
+    auto answer = net::co_spawn(handler_io, handle_openai_chat(state, std::move(headers), boost::json::parse(body)),
+                                net::use_future);
+    handler_io.run();
+    return answer.get();
   }
 
   std::vector<LocalProxyEvent> published() const {
