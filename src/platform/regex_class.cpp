@@ -157,31 +157,30 @@ class Parser {
   // A member that starts with '[': "[:name:]" or a nested class.
   ItemResult bracket_member(int depth) {
     if (p_.substr(pos_, 2) == "[:") {
-      const std::size_t close = p_.find(":]", pos_ + 2);
-      if (close != std::string_view::npos) {
-        std::string_view name = p_.substr(pos_ + 2, close - pos_ - 2);
-        ClassItem item;
-        item.kind = ClassItem::Kind::Ascii;
-        if (!name.empty() && name.front() == '^') {
-          item.negated = true;
-          name.remove_prefix(1);
-        }
-        bool letters = !name.empty();
-        for (const char c : name) {
-          letters = letters && is_ascii_letter(c);
-        }
-        if (letters) {
-          for (const AsciiClass& ascii : kAsciiClasses) {
-            if (ascii.name == name) {
-              item.ascii = &ascii;
-            }
+      // "[:" letters ":]", with '^' before the letters for the negation.
+      ClassItem item;
+      item.kind = ClassItem::Kind::Ascii;
+      std::size_t i = pos_ + 2;
+      if (i < p_.size() && p_[i] == '^') {
+        item.negated = true;
+        ++i;
+      }
+      const std::size_t name_start = i;
+      while (i < p_.size() && is_ascii_letter(p_[i])) {
+        ++i;
+      }
+      if (i > name_start && p_.substr(i, 2) == ":]") {
+        const std::string_view name = p_.substr(name_start, i - name_start);
+        for (const AsciiClass& ascii : kAsciiClasses) {
+          if (ascii.name == name) {
+            item.ascii = &ascii;
           }
-          if (item.ascii == nullptr) {
-            return RegexError{"invalid character class range: " + std::string(p_.substr(pos_, close + 2 - pos_))};
-          }
-          pos_ = close + 2;
-          return item;
         }
+        if (item.ascii == nullptr) {
+          return RegexError{"invalid character class range: " + std::string(p_.substr(pos_, i + 2 - pos_))};
+        }
+        pos_ = i + 2;
+        return item;
       }
     }
     auto nested = parse(pos_, depth + 1);
@@ -242,8 +241,11 @@ icu::UnicodeSet item_set(const ClassItem& item, bool fold) {
   switch (item.kind) {
     case ClassItem::Kind::Range:
       return icu::UnicodeSet(static_cast<UChar32>(item.lo), static_cast<UChar32>(item.hi));
-    case ClassItem::Kind::Perl:
-      return perl_class_set(item.letter);
+    case ClassItem::Kind::Perl: {
+      icu::UnicodeSet set;  // not a copy, which would be frozen like the original
+      set.addAll(perl_class_set(item.letter));
+      return set;
+    }
     case ClassItem::Kind::Property:
       return item.property->code_points(fold);
     case ClassItem::Kind::Ascii: {

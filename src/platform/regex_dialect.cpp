@@ -273,9 +273,10 @@ class Translator {
     }
     if (!valid || i == p_.size() || (negate && p_[i - 1] == '-')) {
       // Named groups, look-around and malformed groups: RE2 reads or rejects them.
+      // A name runs to '>'; without one RE2 rejects the rest, so it all goes to RE2 unread.
       const bool named = pos_ + 2 < p_.size() && (p_[pos_ + 2] == 'P' || p_[pos_ + 2] == '<');
-      const std::size_t close = named ? p_.find('>', pos_) : std::string_view::npos;
-      const std::size_t end = close == std::string_view::npos ? pos_ + 2 : close + 1;
+      const std::size_t close = named ? p_.find('>', pos_) : pos_ + 1;
+      const std::size_t end = close == std::string_view::npos ? p_.size() : close + 1;
       stack_.push_back(flags_);
       out_.append(p_.substr(pos_, end - pos_));
       pos_ = end;

@@ -1,6 +1,7 @@
 #include "src/platform/regex_property.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ucpmap.h>
 
 #include <array>
 #include <utility>
@@ -59,6 +60,28 @@ std::string loose(std::string_view name) {
     out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return out;
+}
+
+// The code points whose value of `property` (an enumerated property ICU keeps as a map) passes
+// `wanted`, from ICU's cached map of the property.
+template <class Wanted>
+icu::UnicodeSet map_set(UProperty property, Wanted wanted) {
+  icu::UnicodeSet set;
+  UErrorCode status = U_ZERO_ERROR;
+  const UCPMap* map = u_getIntPropertyMap(property, &status);
+  if (U_FAILURE(status)) {
+    return set;
+  }
+  UChar32 start = 0;
+  std::uint32_t value = 0;
+  UChar32 end = 0;
+  while ((end = ucpmap_getRange(map, start, UCPMAP_RANGE_NORMAL, 0, nullptr, nullptr, &value)) >= 0) {
+    if (wanted(value)) {
+      set.add(start, end);
+    }
+    start = end + 1;
+  }
+  return set;
 }
 
 constexpr std::int32_t kAllCategories = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK |
@@ -139,27 +162,41 @@ boost::system::result<PropertyEscape, RegexError> PropertyEscape::parse(std::str
   }
 
   PropertyEscape escape_value(kind, code, negated, end);
-  UErrorCode status = U_ZERO_ERROR;
-  switch (kind) {
-    case Kind::Any: escape_value.set_.add(0, 0x10FFFF); break;
-    case Kind::Ascii: escape_value.set_.add(0, 0x7F); break;
-    case Kind::GeneralCategory:
-      escape_value.set_.applyIntPropertyValue(UCHAR_GENERAL_CATEGORY_MASK, code, status);
-      break;
-    case Kind::Script: escape_value.set_.applyIntPropertyValue(UCHAR_SCRIPT, code, status); break;
-    case Kind::ScriptExtensions:
-      escape_value.set_.applyIntPropertyValue(UCHAR_SCRIPT_EXTENSIONS, code, status);
-      break;
-    case Kind::Binary:
-      escape_value.set_.applyIntPropertyValue(static_cast<UProperty>(code), 1, status);
-      break;
-  }
   // ICU also knows script codes that are not Unicode scripts (Latf, ...): no code point has them.
-  const bool script = kind == Kind::Script || kind == Kind::ScriptExtensions;
-  if (U_FAILURE(status) || escape_value.set_.hasStrings() || (script && escape_value.set_.isEmpty())) {
+  if ((kind == Kind::Script || kind == Kind::ScriptExtensions) && escape_value.property_set().isEmpty()) {
     return unknown;
   }
   return escape_value;
+}
+
+icu::UnicodeSet PropertyEscape::property_set() const {
+  switch (kind_) {
+    case Kind::Any:
+      return icu::UnicodeSet(0, 0x10FFFF);
+    case Kind::Ascii:
+      return icu::UnicodeSet(0, 0x7F);
+    case Kind::GeneralCategory:
+      return map_set(UCHAR_GENERAL_CATEGORY,
+                     [this](std::uint32_t category) { return (U_MASK(category) & value_) != 0; });
+    case Kind::Script:
+      return map_set(UCHAR_SCRIPT, [this](std::uint32_t script) { return script == static_cast<std::uint32_t>(value_); });
+    case Kind::ScriptExtensions: {
+      icu::UnicodeSet set;
+      UErrorCode status = U_ZERO_ERROR;
+      set.applyIntPropertyValue(UCHAR_SCRIPT_EXTENSIONS, value_, status);
+      return U_FAILURE(status) ? icu::UnicodeSet() : set;
+    }
+    case Kind::Binary:
+      break;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const USet* set = u_getBinaryPropertySet(static_cast<UProperty>(value_), &status);
+  // ICU's set is frozen, and so would be a copy of it: add its members to a new set instead.
+  icu::UnicodeSet thawed;
+  if (U_SUCCESS(status)) {
+    thawed.addAll(*icu::UnicodeSet::fromUSet(set));
+  }
+  return thawed;
 }
 
 PropertyEscape::Re2Form PropertyEscape::re2_form() const {
@@ -208,7 +245,7 @@ PropertyEscape::Re2Form PropertyEscape::re2_form() const {
 void PropertyEscape::append_atom(std::string& out) const {
   const Re2Form form = re2_form();
   if (form.members.empty()) {
-    append_class(out, set_, negated_);
+    append_class(out, property_set(), negated_);
     return;
   }
   const bool negated = negated_ != form.complement;
@@ -242,7 +279,7 @@ bool PropertyEscape::append_members(std::string& out, bool fold) const {
 }
 
 icu::UnicodeSet PropertyEscape::code_points(bool fold) const {
-  icu::UnicodeSet set(set_);
+  icu::UnicodeSet set = property_set();
   if (negated_) {
     if (fold) {
       close_over_simple_case(set);

@@ -67,12 +67,13 @@ class PropertyEscape {
     bool complement = false;
   };
   [[nodiscard]] Re2Form re2_form() const;
+  // The property's code points, before any negation, from ICU's tables.
+  [[nodiscard]] icu::UnicodeSet property_set() const;
 
   Kind kind_;
   std::int32_t value_;  // category mask, script code or binary property, by kind_
   bool negated_;
   std::size_t end_;
-  icu::UnicodeSet set_;  // the property's code points, before any negation
 };
 
 }  // namespace velkor::platform::detail

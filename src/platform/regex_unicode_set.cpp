@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -11,9 +12,15 @@
 namespace velkor::platform::detail {
 namespace {
 
-// Every code point whose simple case folding is another code point, with that folding.
-const std::vector<std::pair<UChar32, UChar32>>& simple_foldings() {
-  static const auto* const table = [] {
+// The code points that simple case folding changes, and for each folding target its sources.
+struct FoldingTable {
+  icu::UnicodeSet sources;                           // c with folding(c) != c
+  icu::UnicodeSet targets;                           // folding(c) for those c
+  std::vector<std::pair<UChar32, UChar32>> by_target;  // (folding(c), c), sorted
+};
+
+const FoldingTable& folding_table() {
+  static const FoldingTable* const table = [] {
     // Changes_When_Casefolded is defined by full case folding, so it holds every code point that
     // simple folding changes (and a few that only full folding changes, filtered out below).
     UErrorCode status = U_ZERO_ERROR;
@@ -22,16 +29,21 @@ const std::vector<std::pair<UChar32, UChar32>>& simple_foldings() {
       std::fprintf(stderr, "valid case folding set: %s\n", u_errorName(status));
       std::abort();
     }
-    auto* pairs = new std::vector<std::pair<UChar32, UChar32>>;
+    auto* t = new FoldingTable;
     for (std::int32_t i = 0; i < changes.getRangeCount(); ++i) {
       for (UChar32 c = changes.getRangeStart(i); c <= changes.getRangeEnd(i); ++c) {
         const UChar32 folded = u_foldCase(c, U_FOLD_CASE_DEFAULT);
         if (folded != c) {
-          pairs->emplace_back(c, folded);
+          t->sources.add(c);
+          t->targets.add(folded);
+          t->by_target.emplace_back(folded, c);
         }
       }
     }
-    return pairs;
+    std::sort(t->by_target.begin(), t->by_target.end());
+    t->sources.freeze();
+    t->targets.freeze();
+    return t;
   }();
   return *table;
 }
@@ -68,19 +80,24 @@ void append_class(std::string& out, const icu::UnicodeSet& set, bool negated) {
 }
 
 void close_over_simple_case(icu::UnicodeSet& set) {
-  // Simple folding is idempotent, so each orbit is {k} plus every c folding to k. First add the
-  // folding of every member, then every code point whose folding is now a member.
-  const auto& pairs = simple_foldings();
-  icu::UnicodeSet keys(set);
-  for (const auto& [c, folded] : pairs) {
-    if (set.contains(c)) {
-      keys.add(folded);
+  // Simple folding is idempotent, so each orbit is a target plus every code point folding to it.
+  // First add the folding of every member, then every code point whose folding is now a member;
+  // only members in the table's sets need a look.
+  const FoldingTable& table = folding_table();
+  icu::UnicodeSet changing(set);
+  changing.retainAll(table.sources);
+  for (std::int32_t i = 0; i < changing.getRangeCount(); ++i) {
+    for (UChar32 c = changing.getRangeStart(i); c <= changing.getRangeEnd(i); ++c) {
+      set.add(u_foldCase(c, U_FOLD_CASE_DEFAULT));
     }
   }
-  set.addAll(keys);
-  for (const auto& [c, folded] : pairs) {
-    if (keys.contains(folded)) {
-      set.add(c);
+  icu::UnicodeSet targets(set);
+  targets.retainAll(table.targets);
+  for (std::int32_t i = 0; i < targets.getRangeCount(); ++i) {
+    const auto first = std::lower_bound(table.by_target.begin(), table.by_target.end(),
+                                        std::pair<UChar32, UChar32>(targets.getRangeStart(i), 0));
+    for (auto it = first; it != table.by_target.end() && it->first <= targets.getRangeEnd(i); ++it) {
+      set.add(it->second);
     }
   }
 }
