@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -221,14 +222,16 @@ class Translator {
       pos_ = property->end();
       return {};
     }
-    if (letter == 'x' || (letter >= '0' && letter <= '7')) {
-      // Written as "\x{..}" so that no digit after it can extend it once a verbose gap is gone.
+    if (letter == 'x' || (letter >= '0' && letter <= '9')) {
+      // Written as "\x{..}" so that no digit after it can extend it once a verbose gap is gone;
+      // a malformed one ("\x4", a back-reference "\1") is refused for the same reason.
       auto ch = detail::parse_literal_escape(p_, pos_);
-      if (ch) {
-        detail::append_code_point(out_, ch->code_point);
-        pos_ = ch->end;
-        return {};
+      if (!ch) {
+        return ch.error();
       }
+      detail::append_code_point(out_, ch->code_point);
+      pos_ = ch->end;
+      return {};
     }
     // Any other escape is one character after the backslash; RE2 accepts it or rejects it.
     const auto ch = detail::decode_utf8(p_, pos_ + 1);
@@ -271,17 +274,23 @@ class Translator {
         break;
       }
     }
-    if (!valid || i == p_.size() || (negate && p_[i - 1] == '-')) {
-      // Named groups, look-around and malformed groups: RE2 reads or rejects them.
-      // A name runs to '>'; without one RE2 rejects the rest, so it all goes to RE2 unread.
-      const bool named = pos_ + 2 < p_.size() && (p_[pos_ + 2] == 'P' || p_[pos_ + 2] == '<');
-      const std::size_t close = named ? p_.find('>', pos_) : pos_ + 1;
+    const bool named = pos_ + 2 < p_.size() && (p_[pos_ + 2] == 'P' || p_[pos_ + 2] == '<');
+    if (named) {
+      // A named group (or look-behind): its name runs to '>' and RE2 judges it; without a '>'
+      // RE2 rejects the rest, so it all goes to RE2 unread.
+      const std::size_t close = p_.find('>', pos_);
       const std::size_t end = close == std::string_view::npos ? p_.size() : close + 1;
       stack_.push_back(flags_);
       out_.append(p_.substr(pos_, end - pos_));
       pos_ = end;
       last_ = Last::Open;
       return {};
+    }
+    if (!valid || i == p_.size() || (negate && p_[i - 1] == '-')) {
+      // Look-ahead, comments, unknown or misplaced flags: nothing RE2 accepts either. Refused
+      // here, since in verbose mode its pieces could come together as a valid flag group.
+      const std::size_t stop = std::min(p_.size(), i + 1);
+      return RegexError{"invalid perl operator: " + std::string(p_.substr(pos_, stop - pos_))};
     }
     if (x_count > 1) {
       return RegexError{"invalid flag group: x named twice in " + std::string(p_.substr(pos_, i + 1 - pos_))};

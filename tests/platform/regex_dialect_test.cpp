@@ -237,7 +237,7 @@ TEST(RegexDialect, RefusedPatterns) {
       R"(\p{Latf})", R"(\p{L)", R"(\p{gc=Foo})", R"(\p{Script})", R"([\p{Bar}])", R"(\p{L&})",
       // verbose layouts that other readings would take apart differently
       "(?x)a{2, 3}", "(?x)a{2 }", "(?x)a{2#\n}", "(?x)( ?i)a", "(?x)a+ ?", "(?x)a{2} ?", "(?x)*",
-      "a(?x)*", "a(?x){2}", "((?x)?i)", "(?xx)a", "(?x-x)a",
+      "a(?x)*", "a(?x){2}", "((?x)?i)", "(?xx)a", "(?x-x)a", "(?x)(?i s)a", R"((?x)\x 41)", R"((?x)\1 2)",
       // bounded translation
       too_large,
   };
