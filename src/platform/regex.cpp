@@ -2,21 +2,18 @@
 
 #include <re2/re2.h>
 
-#include <stdexcept>
-
 #include "src/platform/regex_dialect.hpp"
 
 namespace velkor::platform {
 
-void throw_exception_from_error(const RegexError& error, const boost::source_location&) {
-  throw std::runtime_error(error.message);
-}
-
 boost::system::result<Regex, RegexError> Regex::compile(std::string_view pattern) {
   RE2::Options options;
   options.set_log_errors(false);  // RE2 would otherwise write every rejected pattern to stderr
-  const std::string translated = translate_pattern(pattern);
-  auto re = std::make_unique<const RE2>(translated, options);
+  const auto translated = translate_pattern(pattern);
+  if (!translated) {
+    return translated.error();
+  }
+  auto re = std::make_unique<const RE2>(*translated, options);
   if (!re->ok()) {
     return RegexError{re->error()};
   }

@@ -1,7 +1,6 @@
 #pragma once
 // Regex: one compiled pattern of the system's dialect (see regex_dialect.hpp), over RE2.
 
-#include <boost/assert/source_location.hpp>
 #include <boost/system/result.hpp>
 
 #include <cstddef>
@@ -11,37 +10,30 @@
 #include <string_view>
 #include <vector>
 
+#include "src/platform/regex_error.hpp"
+
 namespace re2 {
 class RE2;
 }
 
 namespace velkor::platform {
 
-/// Why a pattern did not compile: RE2's description of the error, e.g.
-/// "invalid perl operator: (?=" or "pattern too large - compile failed".
-struct RegexError {
-  std::string message;
-};
-
-/// Lets `result<T, RegexError>::value()` report an error result; throws std::runtime_error with the
-/// message. Code on the request path tests the result instead of calling value().
-[[noreturn]] void throw_exception_from_error(const RegexError& error,
-                                             const boost::source_location& location);
-
 /// A compiled pattern. Matching semantics:
 /// - leftmost-first: the match that starts first wins; at that start alternatives are tried in the
 ///   order written and repetitions are greedy; time linear in the text; no look-around, no
 ///   back-references;
 /// - the text is UTF-8 and matches are reported as views into it;
-/// - \d \s \w are Unicode-aware (translate_pattern), \b is ASCII (see regex_dialect.cpp);
+/// - \d \s \w are Unicode-aware, classes nest and take && -- ~~, (?x) is verbose
+///   (translate_pattern); \b is ASCII (see regex_dialect.hpp);
 /// - RE2 defaults otherwise: `.` does not match '\n', ^ and $ are the ends of the text unless (?m).
 ///
 /// Immutable after `compile`; any number of threads may search with one object at once. Move-only.
 class Regex {
  public:
   /// Compiles `pattern` (options: UTF-8, leftmost-first, RE2's default memory budget, no logging).
-  /// Error: syntax RE2 rejects (look-around, back-references, a repetition over 1000, ...) or a
-  /// program beyond the memory budget; never a crash.
+  /// Error: a pattern outside the dialect (translate_pattern: \C, a class or property it cannot
+  /// read exactly), syntax RE2 rejects (look-around, back-references, a repetition over 1000, ...)
+  /// or a program beyond the memory budget; never a crash.
   [[nodiscard]] static boost::system::result<Regex, RegexError> compile(std::string_view pattern);
 
   Regex(Regex&&) noexcept;

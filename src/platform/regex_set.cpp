@@ -22,7 +22,11 @@ boost::system::result<RegexSet, RegexError> RegexSet::compile(
   auto impl = std::make_unique<Impl>(options);
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     std::string error;
-    if (impl->set.Add(translate_pattern(patterns[i]), &error) < 0) {
+    const auto translated = translate_pattern(patterns[i]);
+    if (!translated) {
+      error = translated.error().message;
+    }
+    if (!translated || impl->set.Add(*translated, &error) < 0) {
       return RegexError{"pattern " + std::to_string(i) + ": " + error};
     }
   }

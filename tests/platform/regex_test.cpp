@@ -111,10 +111,14 @@ TEST(RegexSet, UsesTheDialect) {
 }
 
 TEST(RegexSet, ABadPatternIsAnErrorNamingItsIndex) {
-  const std::array<std::string_view, 2> patterns{"ok", "(?=bad)"};
-  const auto set = RegexSet::compile(patterns);
-  ASSERT_FALSE(set.has_value());
-  EXPECT_NE(set.error().message.find("pattern 1"), std::string::npos);
+  // One that RE2 rejects, and one that only the dialect layer refuses.
+  for (const std::string_view bad : {"(?=bad)", R"(x\C)"}) {
+    SCOPED_TRACE(bad);
+    const std::array<std::string_view, 2> patterns{"ok", bad};
+    const auto set = RegexSet::compile(patterns);
+    ASSERT_FALSE(set.has_value());
+    EXPECT_NE(set.error().message.find("pattern 1"), std::string::npos);
+  }
 }
 
 }  // namespace
