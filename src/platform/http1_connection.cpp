@@ -20,9 +20,9 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 // Parses one request straight into an HttpRequest. Beast's own message container groups repeated
 // fields by name; this keeps every field in the order received. The target is reduced to its
-// origin-form (origin_form); a target of another form fails the parse with bad_target. The body is reserved at most 1 MiB
-// up front, whatever Content-Length claims, so a huge declared length costs nothing until bytes
-// arrive.
+// origin-form (origin_form); a target of another form fails the parse with bad_target. The body
+// is reserved at most 1 MiB up front, whatever Content-Length claims, so a huge declared length
+// costs nothing until bytes arrive.
 class RequestParser final : public http::basic_parser<true> {
  public:
   [[nodiscard]] HttpRequest& request() { return request_; }

@@ -371,7 +371,8 @@ net::awaitable<void> Http2Connection::write_loop() {
 
 net::awaitable<void> Http2Connection::idle_watch() {
   while (!closed_) {
-    const auto deadline = last_activity_ + (goaway_sent_ ? Clock::duration{kGoawayGrace} : Clock::duration{limits_.idle_timeout});
+    const Clock::duration allowed = goaway_sent_ ? Clock::duration{kGoawayGrace} : limits_.idle_timeout;
+    const auto deadline = last_activity_ + allowed;
     if (Clock::now() < deadline) {
       idle_timer_.expires_at(deadline);
       [[maybe_unused]] auto [expired] = co_await idle_timer_.async_wait(kTuple);

@@ -20,9 +20,9 @@
 //     ends the connection without an answer and without running the handler; a body that cannot be
 //     read otherwise is a failed read (see BodyPolicy), after which the connection is closed. The
 //     connection is also closed when the client asks for it.
-//   - HTTP/2: a request head over 32 KiB resets its stream; a `:path` that is not a path gets 400
-//     (absolute-form is reduced to its path and query as for HTTP/1.x). When a stream is answered before its
-//     request body ended (a refusal), the rest of the body is received and discarded.
+//   - HTTP/2: a request head over 32 KiB resets its stream, and so does (in nghttp2) a `:path` that
+//     is neither "/..." nor "*"; `:path` "*" gets 400. When a stream is answered before its request
+//     body ended (a refusal), the rest of the body is received and discarded.
 //
 // Framing of a handler's answer
 //   The server owns the framing. From the handler's headers it drops Content-Length,
@@ -32,9 +32,9 @@
 //   request, or status 1xx, 204 or 304) is sent without body bytes; for HEAD and 304 the handler's
 //   own Content-Length value is kept when it gave one (a relayed upstream answer); else a HEAD
 //   answer keeps the handler's Transfer-Encoding (HTTP/1.1 only; for HTTP/1.0 and HTTP/2 it has no
-//   length header then) or, when it gave neither, gets the body's size. A header that cannot be sent (a name that is not an HTTP token, a value with
-//   CR, LF or NUL, or longer than 65,000 bytes) is dropped and logged. A status outside 200..999 is
-//   answered as 500 with an empty body.
+//   length header then) or, when it gave neither, gets the body's size. A header that cannot be
+//   sent (a name that is not an HTTP token, a value with CR, LF or NUL, or longer than 65,000
+//   bytes) is dropped and logged. A status outside 200..999 is answered as 500 with an empty body.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
