@@ -63,11 +63,13 @@ void log_escaped(std::string_view task, std::exception_ptr escaped) {
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
-  Http2Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router, net::any_io_executor handler_ex)
+  Http2Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router, net::any_io_executor handler_ex,
+                  ServerLimits limits)
       : socket_{std::move(socket)},
         strand_{socket_.get_executor()},
         router_{std::move(router)},
         handler_ex_{std::move(handler_ex)},
+        limits_{limits},
         write_signal_{strand_},
         idle_timer_{strand_} {}
   Http2Connection(const Http2Connection&) = delete;
@@ -120,6 +122,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   net::any_io_executor strand_;
   std::shared_ptr<const Router> router_;
   net::any_io_executor handler_ex_;
+  ServerLimits limits_;
   net::steady_timer write_signal_;  // cancelled to wake the writing loop
   net::steady_timer idle_timer_;
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
@@ -258,6 +261,12 @@ void Http2Connection::head_complete(int32_t stream_id, Stream& stream) {
   HttpRequest& request = stream.request;
   if (stream.authority) request.headers.insert(request.headers.begin(), {"host", std::move(*stream.authority)});
   stream.head_request = request.method == "HEAD";
+  auto origin = origin_form(request.target);
+  if (!origin) {
+    answer(stream_id, stream, reject(400, rejection::kBadRequest));
+    return;
+  }
+  request.target = std::move(*origin);
   Admission admission = admit(*router_, request, parse_content_length(request.headers));
   if (admission.handler == nullptr) {
     answer(stream_id, stream, std::move(admission.refusal));
@@ -362,7 +371,8 @@ net::awaitable<void> Http2Connection::write_loop() {
 
 net::awaitable<void> Http2Connection::idle_watch() {
   while (!closed_) {
-    const auto deadline = last_activity_ + (goaway_sent_ ? kGoawayGrace : kIdleTimeout);
+    const Clock::duration allowed = goaway_sent_ ? Clock::duration{kGoawayGrace} : limits_.idle_timeout;
+    const auto deadline = last_activity_ + allowed;
     if (Clock::now() < deadline) {
       idle_timer_.expires_at(deadline);
       [[maybe_unused]] auto [expired] = co_await idle_timer_.async_wait(kTuple);
@@ -424,8 +434,10 @@ net::awaitable<void> Http2Connection::run(std::string received) {
 }  // namespace
 
 net::awaitable<void> serve_http2(net::ip::tcp::socket socket, std::string received,
-                                 std::shared_ptr<const Router> router, net::any_io_executor handler_ex) {
-  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(router), std::move(handler_ex));
+                                 std::shared_ptr<const Router> router, net::any_io_executor handler_ex,
+                                 ServerLimits limits) {
+  auto connection =
+      std::make_shared<Http2Connection>(std::move(socket), std::move(router), std::move(handler_ex), limits);
   co_await connection->run(std::move(received));
 }
 

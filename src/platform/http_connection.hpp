@@ -16,6 +16,7 @@
 
 #include "src/platform/http_message.hpp"
 #include "src/platform/http_router.hpp"
+#include "src/platform/http_server.hpp"
 
 namespace spdlog {
 class logger;
@@ -23,12 +24,6 @@ class logger;
 
 namespace velkor::platform::detail {
 
-// A connection with no progress for this long while waiting for a request, a body or a write is
-// closed. There is no limit while a handler runs.
-inline constexpr std::chrono::seconds kIdleTimeout{60};
-// After the server decides to close an HTTP/1.x connection it keeps reading (and discarding) for
-// at most this long, so that the client receives the answer before the socket goes away.
-inline constexpr std::chrono::seconds kLingerTimeout{5};
 // The largest request head accepted: HTTP/1.x head bytes, or HTTP/2 header name and value bytes.
 inline constexpr std::size_t kMaxHeadBytes = 32 * 1024;
 // The HTTP/2 client connection preface.
@@ -41,12 +36,13 @@ inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\
 // opens with kHttp2Preface to serve_http2 and serves any other as HTTP/1.x. Runs on the socket's
 // executor (a strand); each HTTP/2 handler runs on `handler_ex`. (http1_connection.cpp)
 net::awaitable<void> serve_connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
-                                      net::any_io_executor handler_ex);
+                                      net::any_io_executor handler_ex, ServerLimits limits);
 
 // Serves an HTTP/2 connection whose first bytes, the preface included, are `received`.
 // (http2_connection.cpp)
 net::awaitable<void> serve_http2(net::ip::tcp::socket socket, std::string received,
-                                 std::shared_ptr<const Router> router, net::any_io_executor handler_ex);
+                                 std::shared_ptr<const Router> router, net::any_io_executor handler_ex,
+                                 ServerLimits limits);
 
 // What the server does with a request once its head has arrived.
 struct Admission {
@@ -69,12 +65,14 @@ struct Admission {
 net::awaitable<HttpResponse> run_handler(const Handler& handler, HttpRequest request);
 
 // The protocol an answer is framed for.
-enum class Wire { Http1, Http2 };
+enum class Wire { Http10, Http11, Http2 };
 
 // Applies the server's framing (documented in http_server.hpp) to a handler's answer: drops the
 // handler's framing and connection-specific headers, and headers that cannot be sent, sets
 // Content-Length, drops the body where the message carries none, lowercases names for HTTP/2 and
-// turns a status outside 200..999 into 500.
+// turns a status outside 200..999 into 500. An answer to HEAD without a Content-Length of the
+// handler's keeps the handler's Transfer-Encoding on Wire::Http11; the HTTP/1.x writer must then
+// send its head alone.
 [[nodiscard]] HttpResponse frame_response(HttpResponse response, bool head_request, Wire wire);
 
 }  // namespace velkor::platform::detail

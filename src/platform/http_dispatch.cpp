@@ -89,12 +89,17 @@ HttpResponse frame_response(HttpResponse response, bool head_request, Wire wire)
     return frame_response(HttpResponse{500, {}, {}}, head_request, wire);
   }
   std::optional<std::string> own_length;  // the handler's Content-Length value, when valid
+  HeaderList own_coding;                   // the handler's Transfer-Encoding headers
   HeaderList headers;
   headers.reserve(response.headers.size() + 1);
   std::size_t dropped = 0;
   for (auto& header : response.headers) {
     if (iequals(header.first, "content-length")) {
       if (!own_length && all_digits(header.second)) own_length = header.second;
+      continue;
+    }
+    if (iequals(header.first, "transfer-encoding")) {
+      if (can_send(header)) own_coding.push_back(std::move(header));
       continue;
     }
     if (is_one_of(header.first, kFramingHeaders)) continue;
@@ -113,8 +118,12 @@ HttpResponse frame_response(HttpResponse response, bool head_request, Wire wire)
   if (status == 204) {
     response.body.clear();
   } else if (status == 304 || head_request) {
+    // A relayed answer to HEAD keeps the upstream's framing: its length, or else its transfer
+    // coding (a chunked answer has no length to tell). Only an answer with neither gets a length.
     std::optional<std::string> length = own_length;
-    if (!length && head_request && status != 304) length = std::to_string(response.body.size());
+    const bool coded = !length && head_request && !own_coding.empty();
+    if (coded && wire == Wire::Http11) headers.insert(headers.end(), own_coding.begin(), own_coding.end());
+    if (!length && !coded && head_request && status != 304) length = std::to_string(response.body.size());
     if (length) headers.emplace_back(length_name, std::move(*length));
     response.body.clear();
   } else {

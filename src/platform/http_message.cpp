@@ -20,7 +20,27 @@ std::string_view trim_ows(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
+// The length of "http://" or "https://" (ASCII case-insensitive) at the start of `target`, or 0.
+std::size_t scheme_prefix_length(std::string_view target) {
+  for (const std::string_view scheme : {std::string_view{"http://"}, std::string_view{"https://"}}) {
+    if (target.size() >= scheme.size() && iequals(target.substr(0, scheme.size()), scheme)) return scheme.size();
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::optional<std::string> origin_form(std::string_view target) {
+  if (target.starts_with('/')) return std::string{target};
+  const std::size_t prefix = scheme_prefix_length(target);
+  if (prefix == 0) return std::nullopt;
+  const std::string_view rest = target.substr(prefix);
+  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  if (authority_end == 0) return std::nullopt;
+  const std::string_view path_and_query = rest.substr(authority_end);
+  if (path_and_query.starts_with('/')) return std::string{path_and_query};
+  return "/" + std::string{path_and_query};
+}
 
 std::string_view HttpRequest::path() const {
   const std::string_view target_view{target};

@@ -19,7 +19,10 @@ namespace velkor::platform {
 struct HttpRequest {
   // Method token exactly as received, also a token that HTTP does not define ("BREW").
   std::string method;
-  // Request URI exactly as received (origin form), e.g. "/v1/models?limit=2". Nothing is decoded.
+  // The request target in origin-form: always starts with "/" in a request the server hands to a
+  // handler, e.g. "/v1/models?limit=2". An origin-form target is kept exactly as received; an
+  // absolute-form target is reduced to its path and query (see origin_form); any other form is
+  // refused by the server with 400 before routing. Nothing is decoded.
   std::string target;
   // Every header in received order with repeats. For HTTP/2 the regular headers, with :authority
   // given first as a "host" header; pseudo-headers other than :authority are not included.
@@ -49,6 +52,18 @@ struct HttpResponse {
   HeaderList headers;
   std::string body;
 };
+
+// The origin-form of a request target as received in the request line (HTTP/1.x) or `:path` (HTTP/2),
+// or nullopt when the target has another form and the request is to be refused (400).
+//   - origin-form, starting with "/": returned unchanged;
+//   - absolute-form, "http://" or "https://" (scheme in any case) followed by a non-empty authority:
+//     the text after the authority (path and query), with "/" put in front when it does not start
+//     with "/". The authority is dropped: it never chooses where a request goes;
+//   - anything else: authority-form ("host:443"), the asterisk form ("*", also for OPTIONS), an empty
+//     target, a relative path, another scheme, or an absolute-form without authority.
+// Examples: "/a?b" -> "/a?b"; "http://h:81/v1/x?q=1" -> "/v1/x?q=1"; "HTTPS://h" -> "/";
+// "http://h?q" -> "/?q"; "h:443" -> nullopt; "*" -> nullopt; "@h/x" -> nullopt; "http:///x" -> nullopt.
+[[nodiscard]] std::optional<std::string> origin_form(std::string_view target);
 
 // The value of the first header named `name` (ASCII case-insensitive), or nullopt. The view points
 // into `headers`.

@@ -74,7 +74,7 @@ boost::system::result<net::ip::tcp::acceptor> open_listener(net::any_io_executor
 }
 
 net::awaitable<boost::system::error_code> serve(net::ip::tcp::acceptor acceptor,
-                                                std::shared_ptr<const Router> router) {
+                                                std::shared_ptr<const Router> router, ServerLimits limits) {
   assert(router != nullptr);
   const net::any_io_executor ex = acceptor.get_executor();
   net::steady_timer pause{ex};
@@ -87,7 +87,7 @@ net::awaitable<boost::system::error_code> serve(net::ip::tcp::acceptor acceptor,
       // delayed ACK (about 40 ms per request).
       boost::system::error_code nodelay_ec;
       socket.set_option(net::ip::tcp::no_delay(true), nodelay_ec);
-      net::co_spawn(connection_ex, detail::serve_connection(std::move(socket), router, ex), log_escaped);
+      net::co_spawn(connection_ex, detail::serve_connection(std::move(socket), router, ex, limits), log_escaped);
       continue;
     }
     if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor || !acceptor.is_open()) {

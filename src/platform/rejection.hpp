@@ -22,7 +22,8 @@ inline constexpr std::string_view kMalformedJsonPrefix = "Request body is not va
 // 422 prefix: the body is well-formed JSON of the wrong shape; the expectation text follows
 // (e.g. "struct CommandRequest").
 inline constexpr std::string_view kWrongShapePrefix = "Request body has the wrong shape: ";
-// 400: the request head could not be parsed (HTTP/1.x only; the connection is closed afterwards).
+// 400: the request head could not be parsed, its framing is unsafe (HTTP/1.x; the connection is
+// closed afterwards), or its target is not a path (HTTP/1.x and HTTP/2).
 inline constexpr std::string_view kBadRequest = "Bad request";
 // 431: the request head is larger than the server accepts (HTTP/1.x only).
 inline constexpr std::string_view kHeadTooLarge = "Request header fields too large";

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +16,27 @@
 #include "src/platform/process.hpp"
 
 namespace velkor::proxy {
+namespace {
+
+// Ends the process at once with the runtime failure message. Nothing is unwound: threads already
+// started may be running, and destroying them unjoined would end the process without the message.
+[[noreturn]] void runtime_failed(std::string_view cause) {
+  platform::write_stderr("Failed building the Runtime: " + std::string{cause} + "\n");
+  std::abort();
+}
+
+// The text of the exception being handled.
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
 
 std::optional<std::size_t> worker_count(const std::optional<std::string>& value) {
   if (!value) {
@@ -33,39 +54,46 @@ std::optional<std::size_t> worker_count(const std::optional<std::string>& value)
 }
 
 void run_main_task(boost::asio::awaitable<void> task) {
+  run_main_task(std::move(task), [](std::function<void()> work) { return std::thread{std::move(work)}; });
+}
+
+void run_main_task(boost::asio::awaitable<void> task, const ThreadStarter& start_thread) {
   const auto workers = worker_count(platform::read_env("VELKOR_WORKER_THREADS"));
   if (!workers) {
     platform::write_stderr("VELKOR_WORKER_THREADS must be a positive whole number (for example 4).\n");
     platform::exit_now(2);
   }
+  std::optional<boost::asio::io_context> context;
   try {
-    boost::asio::io_context context(static_cast<int>(*workers));
-    auto work = boost::asio::make_work_guard(context);
-    std::vector<std::thread> threads;
+    context.emplace(static_cast<int>(*workers));
+  } catch (...) {
+    runtime_failed(current_exception_text());
+  }
+  auto work = boost::asio::make_work_guard(*context);  // before any worker runs, so none returns at once
+  std::vector<std::thread> threads;
+  try {
     threads.reserve(*workers);
-    for (std::size_t i = 0; i < *workers; ++i) threads.emplace_back([&context] { context.run(); });
+    for (std::size_t i = 0; i < *workers; ++i) threads.push_back(start_thread([&context] { context->run(); }));
+  } catch (...) {
+    runtime_failed(current_exception_text());
+  }
 
-    std::promise<std::exception_ptr> done;
-    auto finished = done.get_future();
-    boost::asio::co_spawn(context, std::move(task),
-                          [&done](std::exception_ptr error) { done.set_value(error); });
-    if (const auto error = finished.get()) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        platform::write_stderr(std::string("main task failed: ") + e.what() + "\n");
-      } catch (...) {
-        platform::write_stderr("main task failed\n");
-      }
-      std::abort();
+  std::promise<std::exception_ptr> done;
+  auto finished = done.get_future();
+  boost::asio::co_spawn(*context, std::move(task), [&done](std::exception_ptr error) { done.set_value(error); });
+  if (const auto error = finished.get()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      platform::write_stderr(std::string("main task failed: ") + e.what() + "\n");
+    } catch (...) {
+      platform::write_stderr("main task failed\n");
     }
-    work.reset();
-    context.stop();
-    for (auto& thread : threads) thread.join();
-  } catch (const std::exception& e) {
-    platform::write_stderr(std::string("Failed building the Runtime: ") + e.what() + "\n");
     std::abort();
   }
+  work.reset();
+  context->stop();
+  for (auto& thread : threads) thread.join();
 }
 
 }  // namespace velkor::proxy

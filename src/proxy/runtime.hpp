@@ -2,8 +2,10 @@
 // The asynchronous runtime: one io_context run by N worker threads.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,10 +16,19 @@ namespace velkor::proxy {
 /// number of online processors (1 when unknown).
 [[nodiscard]] std::optional<std::size_t> worker_count(const std::optional<std::string>& value);
 
-/// Builds the runtime, runs `task` on it and returns when the task completes. Ends the process with
-/// status 2 and a message naming VELKOR_WORKER_THREADS when that variable is invalid; aborts with
-/// "Failed building the Runtime: <cause>" when threads or the event queue cannot be created, or with
-/// "main task failed: <what>" should the task end in an exception.
+/// Starts one thread that runs `work` and returns it. Throws (std::system_error, as std::thread does)
+/// when the system cannot start a thread.
+using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
+/// Builds the runtime, runs `task` on it and returns when the task completes. Worker threads are
+/// started with `start_thread` (std::thread when not given).
+///   - VELKOR_WORKER_THREADS invalid: "VELKOR_WORKER_THREADS must be a positive whole number (for
+///     example 4).\n" on standard error, exit status 2.
+///   - The event queue or a worker thread cannot be created: "Failed building the Runtime: <cause>\n"
+///     on standard error (e.g. "Failed building the Runtime: Resource temporarily unavailable"), then
+///     the process aborts at once; threads already started are neither stopped nor joined.
+///   - The task ends in an exception: "main task failed: <what>\n" on standard error, then abort.
 void run_main_task(boost::asio::awaitable<void> task);
+void run_main_task(boost::asio::awaitable<void> task, const ThreadStarter& start_thread);
 
 }  // namespace velkor::proxy

@@ -144,6 +144,19 @@ TEST_F(Http2Server, HandlersSeeTheSameRequestShapeAsOverHttp1) {
   EXPECT_EQ(brewed.body, "fallback BREW beans");
 }
 
+TEST_F(Http2Server, RefusesAPathThatIsNotOriginForm) {
+  // nghttp2 resets a stream whose :path is neither origin-form nor "*"; the server answers "*" with 400.
+  const CurlAnswer asterisk = curl("-X OPTIONS --request-target '*'", server_.url("/"));
+  EXPECT_EQ(asterisk.status, 400u) << asterisk.raw;
+  EXPECT_EQ(asterisk.body, "Bad request");
+  for (const std::string target : {"http://127.0.0.2:9/v1/x?q=1", "@127.0.0.2:9/v1/x"}) {
+    SCOPED_TRACE(target);
+    const CurlAnswer refused = curl("--request-target '" + target + "'", server_.url("/"));
+    EXPECT_NE(refused.status, 200u) << refused.raw;
+  }
+  EXPECT_EQ(recorder_.count(), 0u);
+}
+
 TEST_F(Http2Server, JsonRoutePolicy) {
   const std::string big = write_file("h2_big.json", 3 * 1024 * 1024, ' ');
   const std::string small = write_file("h2_small.json", 2, ' ');

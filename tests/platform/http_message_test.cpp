@@ -33,6 +33,37 @@ TEST(HttpRequest, PathAndQuerySplitAtTheFirstQuestionMark) {
   }
 }
 
+TEST(HttpMessage, OriginFormOfARequestTarget) {
+  struct Case {
+    std::string_view target;
+    std::optional<std::string> origin;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"/v1/models?limit=2", "/v1/models?limit=2"},
+      {"/", "/"},
+      {"//double/slash", "//double/slash"},
+      {"http://127.0.0.1:8081/v1/chat/completions", "/v1/chat/completions"},
+      {"http://example.test/a?b=c?d", "/a?b=c?d"},
+      {"HTTPS://example.test", "/"},
+      {"http://example.test?q=1", "/?q=1"},
+      {"http://user:pw@example.test:9/x", "/x"},
+      {"*", std::nullopt},
+      {"", std::nullopt},
+      {"example.test:443", std::nullopt},
+      {"@127.0.0.2:9/v1/models", std::nullopt},
+      {"v1/models", std::nullopt},
+      {"?q=1", std::nullopt},
+      {"ftp://example.test/x", std::nullopt},
+      {"http:/x", std::nullopt},
+      {"http:///x", std::nullopt},
+      {"http://", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(origin_form(c.target), c.origin);
+  }
+}
+
 TEST(HttpMessage, JsonContentTypes) {
   struct Case {
     std::string_view value;

@@ -5,8 +5,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "tests/platform/http_test_support.hpp"
 
@@ -58,11 +60,15 @@ std::shared_ptr<const Router> make_router(const std::shared_ptr<Recorder>& recor
                               {"Set-Cookie", "b=2"}},
                              "hello"};
     }
+    if (request.method == "HEAD" && request.path() == "/chunked") {
+      co_return HttpResponse{200, {{"Transfer-Encoding", "chunked"}, {"X-Up", "1"}}, {}};
+    }
     if (request.method == "HEAD") co_return HttpResponse{200, {{"Content-Length", "42"}}, {}};
     co_return HttpResponse{200, {}, "fallback " + request.method + " " + request.body};
   });
   return router;
 }
+
 
 std::string request_with_body(std::string_view method, std::string_view target, std::string_view content_type,
                               std::string_view body) {
@@ -275,6 +281,164 @@ TEST_F(HttpServer, OwnsTheFramingOfHandlerAnswers) {
   auto after = client.read_response();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, "fallback GET ");
+}
+
+TEST_F(HttpServer, AHeadAnswerKeepsTheHandlersTransferCoding) {
+  RawClient client{server_.port()};
+  ASSERT_TRUE(client.send("HEAD /chunked HTTP/1.1\r\nHost: test\r\n\r\n"));
+  auto head = client.read_response(/*head_request=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->header("transfer-encoding"), "chunked");
+  EXPECT_FALSE(head->header("content-length"));
+  EXPECT_EQ(head->header("x-up"), "1");
+  // Only the head was sent (no last chunk): the next answer is read intact.
+  ASSERT_TRUE(client.send("GET /after HTTP/1.1\r\nHost: test\r\n\r\n"));
+  auto after = client.read_response();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "fallback GET ");
+
+  // HTTP/1.0 has no transfer codings: neither a coding nor a made-up length is sent.
+  RawClient old_client{server_.port()};
+  ASSERT_TRUE(old_client.send("HEAD /chunked HTTP/1.0\r\n\r\n"));
+  auto old_head = old_client.read_response(/*head_request=*/true);
+  ASSERT_TRUE(old_head);
+  EXPECT_FALSE(old_head->header("transfer-encoding"));
+  EXPECT_FALSE(old_head->header("content-length"));
+}
+
+TEST_F(HttpServer, ServesOriginAndAbsoluteFormTargetsAndRefusesOthers) {
+  struct Case {
+    std::string request_line;
+    unsigned status;
+    std::string target;  // as the handler saw it; empty: no handler ran
+  };
+  const Case cases[] = {
+      {"GET /v1/models?limit=2 HTTP/1.1", 200, "/v1/models?limit=2"},
+      {"GET http://127.0.0.2:9/v1/models?limit=2 HTTP/1.1", 200, "/v1/models?limit=2"},
+      {"GET HTTP://example.test HTTP/1.1", 200, "/"},
+      {"GET @127.0.0.2:9/v1/models HTTP/1.1", 400, ""},
+      {"CONNECT example.test:443 HTTP/1.1", 400, ""},
+      {"OPTIONS * HTTP/1.1", 400, ""},
+      {"GET * HTTP/1.1", 400, ""},
+      {"GET v1/models HTTP/1.1", 400, ""},
+      {"GET ftp://example.test/x HTTP/1.1", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request_line);
+    const std::size_t before = recorder_->count();
+    RawClient client{server_.port()};
+    ASSERT_TRUE(client.send(c.request_line + "\r\nHost: test\r\n\r\n"));
+    auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    if (c.target.empty()) {
+      EXPECT_EQ(recorder_->count(), before);
+      EXPECT_TRUE(client.closed_by_server());
+    } else {
+      EXPECT_EQ(recorder_->last().target, c.target);
+    }
+  }
+
+  // The route is chosen by the path of an absolute-form target, not by its host.
+  RawClient client{server_.port()};
+  ASSERT_TRUE(client.send(request_with_body("POST", "http://elsewhere.test:81/echo", "application/json", "[1]")));
+  auto routed = client.read_response();
+  ASSERT_TRUE(routed);
+  EXPECT_EQ(routed->body, "3");
+  EXPECT_EQ(recorder_->last().target, "/echo");
+}
+
+TEST_F(HttpServer, RefusesBodyFramingThatCannotBeTrusted) {
+  // Each body holds a second request: a server that misreads the framing would serve it.
+  const std::string smuggled = "GET /SMUGGLED HTTP/1.1\r\nHost: test\r\n\r\n";
+  const std::string length = std::to_string(smuggled.size());
+  const std::string cases[] = {
+      "Transfer-Encoding: identity\r\n",
+      "Transfer-Encoding: chunked, identity\r\n",
+      "Transfer-Encoding: gzip\r\n",
+      "Transfer-Encoding: chunked, chunked\r\n",
+      "Transfer-Encoding: \r\n",
+      "Transfer-Encoding: identity\r\nContent-Length: " + length + "\r\n",
+      "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n",
+      "Transfer-Encoding: chunked\r\nContent-Length: " + length + "\r\n",
+      "Content-Length: " + length + "\r\nContent-Length: 1\r\n",
+      "Content-Length: " + length + ", 1\r\n",
+  };
+  for (const std::string& framing : cases) {
+    SCOPED_TRACE(framing);
+    const std::size_t before = recorder_->count();
+    RawClient client{server_.port()};
+    ASSERT_TRUE(client.send("PUT /upload HTTP/1.1\r\nHost: test\r\n" + framing + "\r\n" + smuggled));
+    auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 400u);
+    EXPECT_TRUE(client.closed_by_server());
+    EXPECT_EQ(recorder_->count(), before);
+  }
+
+  // HTTP/1.0 knows no transfer coding: even chunked is refused.
+  const std::size_t before = recorder_->count();
+  RawClient old_client{server_.port()};
+  ASSERT_TRUE(old_client.send("PUT /upload HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc")));
+  auto old_response = old_client.read_response();
+  ASSERT_TRUE(old_response);
+  EXPECT_EQ(old_response->status, 400u);
+  EXPECT_EQ(recorder_->count(), before);
+
+  // Repeated equal lengths are one length.
+  RawClient client{server_.port()};
+  ASSERT_TRUE(client.send("PUT /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc"));
+  auto same = client.read_response();
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->body, "fallback PUT abc");
+}
+
+TEST(HttpServerLimits, ABodyMustKeepAMinimumAverageRate) {
+  auto recorder = std::make_shared<Recorder>();
+  ServerLimits limits;
+  limits.idle_timeout = std::chrono::seconds{10};  // far longer than any pause below
+  limits.body_grace = std::chrono::milliseconds{300};
+  limits.min_body_rate = 100;  // each byte buys 10 ms
+  limits.linger_timeout = std::chrono::seconds{1};
+  test::TestServer server{make_router(recorder), 2, limits};
+
+  struct Case {
+    std::string name;
+    std::size_t piece;
+    std::chrono::milliseconds pause;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"trickle: one byte per 50 ms", 1, std::chrono::milliseconds{50}, false},
+      {"steady: 250 bytes per 100 ms", 250, std::chrono::milliseconds{100}, true},
+  };
+  constexpr std::size_t kBody = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = recorder->count();
+    RawClient client{server.port()};
+    ASSERT_TRUE(client.send("PUT /slow HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(kBody) +
+                            "\r\n\r\n"));
+    std::atomic<bool> stop{false};
+    std::thread sender{[&] {
+      for (std::size_t sent = 0; sent < kBody && !stop; sent += c.piece) {
+        if (!client.send(std::string(c.piece, 'x'))) return;  // the server has ended the connection
+        std::this_thread::sleep_for(c.pause);
+      }
+    }};
+    // The trickle's 1000 bytes would take 50 s: the server must end it long before the sender stops.
+    auto response = client.read_response();
+    const bool ended = !response && client.ended_by_server();
+    stop = true;
+    sender.join();
+    if (c.completes) {
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->body, "fallback PUT " + std::string(kBody, 'x'));
+    } else {
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(recorder->count(), before);
+    }
+  }
 }
 
 TEST_F(HttpServer, AThrowingHandlerGives500AndTheConnectionGoesOn) {

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,15 +27,15 @@
 
 namespace velkor::platform::test {
 
-// Runs `serve` for `router` on 127.0.0.1 with an OS-chosen port and `threads` worker threads.
+// Runs `serve` for `router` on 127.0.0.1 with an OS-chosen port, `threads` worker threads and `limits`.
 class TestServer {
  public:
-  explicit TestServer(std::shared_ptr<const Router> router, int threads = 2) {
+  explicit TestServer(std::shared_ptr<const Router> router, int threads = 2, ServerLimits limits = {}) {
     auto acceptor = open_listener(ioc_.get_executor(), {net::ip::address_v4::loopback(), 0});
     if (!acceptor) throw std::runtime_error("open_listener: " + acceptor.error().message());
     port_ = acceptor->local_endpoint().port();
     listener_ = ::dup(acceptor->native_handle());
-    net::co_spawn(ioc_, serve(std::move(*acceptor), std::move(router)),
+    net::co_spawn(ioc_, serve(std::move(*acceptor), std::move(router), limits),
                   [](std::exception_ptr, boost::system::error_code) {});
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
@@ -157,12 +158,16 @@ class RawClient {
     while (fill()) pending_.clear();
     return last_recv_ == 0;
   }
+  // True when the server has ended the connection, by closing it or resetting it, rather than
+  // leaving it open until the receive timeout.
+  bool ended_by_server() { return closed_by_server() || last_errno_ == ECONNRESET; }
 
  private:
   bool fill() {
     char chunk[16384];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     last_recv_ = n;
+    last_errno_ = n < 0 ? errno : 0;
     if (n <= 0) return false;
     pending_.append(chunk, static_cast<std::size_t>(n));
     return true;
@@ -171,6 +176,7 @@ class RawClient {
   int fd_ = -1;
   std::string pending_;
   ssize_t last_recv_ = 1;
+  int last_errno_ = 0;
 };
 
 // Runs a shell command and returns its standard output.
