@@ -103,14 +103,22 @@ bool is_bodiless_method(std::string_view m) {
 struct Transfer {
   detail::ResponseHeadCollector head;
   std::string body;
+  bool read_body = true;
+  // Set when the transfer was ended on purpose after the final head (read_body false).
+  bool stopped_after_head = false;
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcept {
   const size_t n = size * count;
+  auto& transfer = *static_cast<Transfer*>(user);
   try {
-    static_cast<Transfer*>(user)->head.on_line(std::string_view(data, n));
+    transfer.head.on_line(std::string_view(data, n));
   } catch (...) {
     return 0;  // libcurl ends the transfer with a write error
+  }
+  if (!transfer.read_body && transfer.head.final_head_complete()) {
+    transfer.stopped_after_head = true;
+    return 0;  // ends the transfer here: the body is not wanted
   }
   return n;
 }
@@ -190,6 +198,7 @@ ClientResult send_blocking(const ClientRequest& request) {
   if (!easy) return failure(Send, request.url, "the HTTP library could not create a request");
   CURL* h = easy.get();
   Transfer transfer;
+  transfer.read_body = request.read_body;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   CURLcode set = CURLE_OK;
@@ -210,7 +219,12 @@ ClientResult send_blocking(const ClientRequest& request) {
   opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   opt(CURLOPT_WRITEFUNCTION, &on_body_bytes);
   opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  opt(CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs);
+  if (request.connect_timeout) {
+    const auto ms = std::clamp<long long>(request.connect_timeout->count(), 1, INT_MAX);
+    opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
+  } else {
+    opt(CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs);
+  }
   if (request.timeout) {
     const auto ms = std::clamp<long long>(request.timeout->count(), 1, INT_MAX);
     opt(CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
@@ -235,7 +249,7 @@ ClientResult send_blocking(const ClientRequest& request) {
   }
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !transfer.stopped_after_head) {
     std::string why = curl_easy_strerror(code);
     if (error_buffer[0] != '\0') {
       why += " (";
@@ -246,8 +260,8 @@ ClientResult send_blocking(const ClientRequest& request) {
     return failure(body_failed ? Body : Send, request.url, why, body_failed ? transfer.head.status() : 0);
   }
 
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  long status = transfer.head.status();
+  if (!transfer.stopped_after_head) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   ClientResponse response;
   response.status = static_cast<unsigned>(status);
   response.headers = transfer.head.take_headers();

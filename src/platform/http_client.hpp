@@ -14,7 +14,9 @@
 //   HTTP version             | HTTP/2 when a TLS server offers it, else HTTP/1.1
 //   schemes                  | http and https only (also for redirects)
 //   URL path                 | sent as given: dot segments ("/../", "/./") are not removed
-//   time limit               | none, also none for connecting, unless ClientRequest::timeout is set
+//   time limit               | none, unless ClientRequest::timeout is set
+//   connect time limit       | none, unless ClientRequest::connect_timeout is set
+//   answer body              | read to its end, unless ClientRequest::read_body is false
 //   connections              | never shared between requests
 
 #include "src/platform/header_list.hpp"
@@ -50,6 +52,13 @@ struct ClientRequest {
   // Limit for the whole exchange (connect, send, answer head and body). None: no limit at all. A
   // zero or negative limit counts as 1 ms.
   std::optional<std::chrono::milliseconds> timeout;
+  // Limit for connecting to the server (name resolution, TCP and TLS handshakes). None: no limit. A
+  // zero or negative limit counts as 1 ms. Reaching it is a Send error.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // False: the exchange ends as soon as the head of the final answer has arrived. The status and header
+  // fields are returned with an empty body; the body is not read and the connection is dropped, so a
+  // body that stalls or breaks off after the head is no error.
+  bool read_body = true;
 };
 
 // The answer at the end of the redirect chain.

@@ -387,6 +387,51 @@ TEST_F(HttpClient, FailuresBeforeAndAfterTheAnswerHead) {
   }
 }
 
+TEST_F(HttpClient, WithoutReadingTheBodyTheExchangeEndsAtTheFinalHead) {
+  TestServer server([](const Received& r) {
+    if (r.target == "/redirect") return Reply{"HTTP/1.1 302 Found\r\nLocation: /stall\r\nContent-Length: 0\r\n\r\n"};
+    if (r.target == "/cut") return Reply{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n\r\nabc", true};
+    return Reply{"HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 100\r\n\r\nabc"};  // body stalls
+  });
+  struct Case {
+    std::string path;
+    unsigned status;
+  } cases[] = {{"/stall", 200}, {"/redirect", 200}, {"/cut", 401}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ClientRequest request = request_to(server.url(c.path));
+    request.read_body = false;
+    request.timeout = std::chrono::seconds(20);  // turns a hang into a failure
+    auto result = exchange(std::move(request));
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_THAT(values_of(result->headers, "Content-Length"), ElementsAre("100"));
+    EXPECT_EQ(result->body, "");
+  }
+}
+
+TEST_F(HttpClient, ConnectTimeoutEndsAConnectThatNeverCompletes) {
+  // A listener whose accept queue is full drops further connection attempts, so connecting hangs.
+  net::io_context io;
+  tcp::acceptor full(io, tcp::v4());
+  full.bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  full.listen(0);
+  std::vector<tcp::socket> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.emplace_back(io);
+    fillers.back().async_connect(full.local_endpoint(), [](boost::system::error_code) {});
+  }
+  io.run_for(std::chrono::milliseconds(200));
+
+  ClientRequest request = request_to("http://127.0.0.1:" + std::to_string(full.local_endpoint().port()) + "/");
+  request.connect_timeout = std::chrono::milliseconds(300);
+  request.timeout = std::chrono::seconds(20);  // turns a hang into a failure
+  auto result = exchange(std::move(request));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, ClientErrorKind::Send);
+  EXPECT_THAT(result.error().text, ::testing::HasSubstr("Failed to connect"));
+}
+
 TEST(ResponseHeadCollector, KeepsTheFinalHeadOnly) {
   struct Case {
     std::string name;
