@@ -1,7 +1,7 @@
 """Forwarded requests go only where OPENAI_UPSTREAM points, with the agent's bytes, and redirects
 neither leak the agent's credentials nor garble the method."""
 
-import socket
+import socketserver
 import threading
 import unittest
 
@@ -13,56 +13,37 @@ class RecordingUpstream:
     and answers with `respond(request)`, a whole raw answer, then closes the connection."""
 
     def __init__(self, respond, host="127.0.0.1"):
-        self.respond = respond
         self.requests = []
         self.lock = threading.Lock()
-        self.sock = socket.socket()
-        self.sock.bind((host, 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
+        outer = self
+
+        class Handler(socketserver.StreamRequestHandler):
+            timeout = 10
+
+            def handle(self):
+                lines = [self.rfile.readline().rstrip(b"\r\n")]
+                while lines[-1] or len(lines) == 1:
+                    lines.append(self.rfile.readline().rstrip(b"\r\n"))
+                headers = [tuple(x.strip() for x in line.split(b":", 1)) for line in lines[1:-1]]
+                length = sum(int(v) for k, v in headers if k.lower() == b"content-length")
+                request = {"line": lines[0], "headers": headers, "body": self.rfile.read(length)}
+                with outer.lock:
+                    outer.requests.append(request)
+                self.wfile.write(respond(request))
+
+        self.server = socketserver.ThreadingTCPServer((host, 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
         self.url = "http://%s:%d" % (host, self.port)
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                conn.settimeout(10)
-                try:
-                    self._one(conn)
-                except OSError:
-                    pass
-
-    def _one(self, conn):
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = conn.recv(65536)
-            if not chunk:
-                return
-            data += chunk
-        head, body = data.split(b"\r\n\r\n", 1)
-        lines = head.split(b"\r\n")
-        headers = [tuple(x.strip() for x in line.split(b":", 1)) for line in lines[1:]]
-        length = sum(int(v) for k, v in headers if k.lower() == b"content-length")
-        while len(body) < length:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            body += chunk
-        request = {"line": lines[0], "headers": headers, "body": body}
-        with self.lock:
-            self.requests.append(request)
-        conn.sendall(self.respond(request))
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def recorded(self):
         with self.lock:
             return list(self.requests)
 
     def close(self):
-        self.sock.close()
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def ok(body=b"ok"):
