@@ -1,0 +1,17 @@
+#pragma once
+// A URL as the log shows it: any password in it replaced.
+
+#include <string>
+#include <string_view>
+
+namespace velkor::cloud {
+
+/// `url` with the password of its user information replaced by "***"; unchanged when it holds none.
+/// Works on the text alone, so a URL that no parser accepts is masked as well: the authority starts
+/// after "scheme:" and its slashes (at the start of the text when there are none) and ends before the
+/// first "/", "\", "?" or "#"; everything between the first ":" of the authority and its last "@" is
+/// the password. Examples: "https://u:s3cret@cloud.test/x" gives "https://u:***@cloud.test/x";
+/// "https://u@cloud.test" and "http://cloud.test:8080" are unchanged.
+[[nodiscard]] std::string masked_url(std::string_view url);
+
+}  // namespace velkor::cloud
