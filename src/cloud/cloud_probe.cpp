@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "src/cloud/masked_url.hpp"
+
 namespace velkor::cloud {
 
 boost::asio::awaitable<ProbeResult> probe_cloud(CloudClient client, std::string cloud_url, std::string api_key,
@@ -12,7 +14,9 @@ boost::asio::awaitable<ProbeResult> probe_cloud(CloudClient client, std::string 
   request->read_body = false;
   auto answer = co_await client(std::move(*request));
   const unsigned status = answer_status(answer);
-  if (!answer && status == 0) co_return ProbeResult{Unreachable, std::move(answer.error().text)};
+  if (!answer && status == 0) {
+    co_return ProbeResult{Unreachable, mask_url_in(std::move(answer.error().text), cloud_url)};
+  }
   co_return ProbeResult{status == 401 ? Rejected : Connected, {}};
 }
 

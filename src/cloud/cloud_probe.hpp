@@ -14,7 +14,7 @@ struct ProbeResult {
   enum class Verdict {
     Connected,    ///< an answer with any status but 401
     Rejected,     ///< an answer with status 401: the key was refused
-    Unreachable,  ///< no answer head: `error` holds the client's text
+    Unreachable,  ///< no answer head: `error` holds the client's text, any password in the URL masked
   };
   Verdict verdict = Verdict::Unreachable;
   std::string error;

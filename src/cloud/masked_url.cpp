@@ -38,4 +38,13 @@ std::string masked_url(std::string_view url) {
   return shown;
 }
 
+std::string mask_url_in(std::string text, std::string_view url) {
+  const std::string shown = masked_url(url);
+  if (shown == url) return text;
+  for (std::size_t pos = text.find(url); pos != std::string::npos; pos = text.find(url, pos + shown.size())) {
+    text.replace(pos, url.size(), shown);
+  }
+  return text;
+}
+
 }  // namespace velkor::cloud

@@ -14,4 +14,10 @@ namespace velkor::cloud {
 /// "https://u@cloud.test" and "http://cloud.test:8080" are unchanged.
 [[nodiscard]] std::string masked_url(std::string_view url);
 
+/// `text` with every occurrence of `url` replaced by masked_url(url): for failure texts that may name
+/// the URL as given (the HTTP client masks only URLs that it can parse).
+/// Example: mask_url_in("request to http://u:p q@h/x failed", "http://u:p q@h") gives
+/// "request to http://u:***@h/x failed".
+[[nodiscard]] std::string mask_url_in(std::string text, std::string_view url);
+
 }  // namespace velkor::cloud

@@ -4,6 +4,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "src/cloud/masked_url.hpp"
 #include "src/cloud/rule_reader.hpp"
 #include "src/platform/json.hpp"
 
@@ -21,7 +22,7 @@ boost::asio::awaitable<boost::system::result<platform::ClientResponse, FetchErro
   auto request = cloud_request("GET", cloud_url, path, api_key, limits);
   if (!request) co_return FetchError{std::move(request.error().text), {}};
   auto answer = co_await client(std::move(*request));
-  if (!answer) co_return FetchError{std::move(answer.error().text), {}};
+  if (!answer) co_return FetchError{mask_url_in(std::move(answer.error().text), cloud_url), {}};
   co_return std::move(*answer);
 }
 

@@ -1,5 +1,6 @@
 #include "src/cloud/masked_url.hpp"
 
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,15 @@ TEST(MaskedUrl, HidesThePasswordAndNothingElse) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(masked_url(c.url), c.shown);
   }
+}
+
+TEST(MaskedUrl, MasksTheUrlWhereverAFailureTextNamesIt) {
+  const std::string url = "http://u:p q@cloud.test";  // no parser accepts it, so the client shows it as given
+  EXPECT_EQ(mask_url_in("request to http://u:p q@cloud.test/x failed: invalid URL (http://u:p q@cloud.test)", url),
+            "request to http://u:***@cloud.test/x failed: invalid URL (http://u:***@cloud.test)");
+  EXPECT_EQ(mask_url_in("request to http://cloud.test failed", "http://cloud.test"),
+            "request to http://cloud.test failed");
+  EXPECT_EQ(mask_url_in("no URL here", ""), "no URL here");
 }
 
 }  // namespace
