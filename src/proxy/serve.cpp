@@ -39,7 +39,7 @@ void install_diagnostics() {
 }
 
 // One GET of the rule version with the key: 401 ends start-up, anything else only logs.
-net::awaitable<void> probe_cloud(const std::string& api_key, const std::string& cloud_url) {
+net::awaitable<void> run_probe(const std::string& api_key, const std::string& cloud_url) {
   const auto probe = co_await cloud::probe_cloud(platform::send, cloud_url, api_key);
   switch (probe.verdict) {
     case cloud::ProbeResult::Verdict::Unreachable:
@@ -92,7 +92,7 @@ net::awaitable<void> run_serve() {
   }
   const std::string cloud_url = parse_cloud_url(platform::read_env("VELKOR_CLOUD_URL"));
 
-  co_await probe_cloud(*api_key, cloud_url);
+  co_await run_probe(*api_key, cloud_url);
 
   auto created = EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
   if (!created) {
