@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "src/detection/mix64.hpp"
+
 namespace velkor::detection::detail {
 namespace {
 
@@ -11,16 +13,11 @@ constexpr std::size_t kGram = 8;                                           // by
 constexpr std::size_t kWindow = OverlapIndex::kMinTokenBytes - kGram + 1;  // grams per window
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// A bijection on 64-bit values, so distinct grams never share a hash.
+// Distinct grams never share a hash (mix64 is a bijection).
 std::uint64_t gram_hash(const char* p) noexcept {
   std::uint64_t x = 0;
   std::memcpy(&x, p, kGram);
-  x ^= x >> 33U;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33U;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33U;
-  return x;
+  return mix64(x);
 }
 
 // Is `inner` found in `outer` at signed offset `shift`?
