@@ -6,8 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include "src/detection/mix64.hpp"
-
 namespace velkor::security::detail {
 namespace {
 
@@ -21,7 +19,9 @@ std::uint64_t load_bytes(const char* p, std::size_t count) noexcept {
   return x;
 }
 
-std::uint64_t mix(std::uint64_t x) noexcept { return detection::detail::mix64(x); }
+// A multiplicative hash (a bijection): its high bits depend on every byte of the key and pick
+// both the filter bit and the table slot.
+std::uint64_t mix(std::uint64_t x) noexcept { return x * 0x9E3779B97F4A7C15ULL; }
 
 // Keys (grams, or short needles tagged with their length) mapped to chains of (needle, offset),
 // with a bit filter in front so that most text positions cost one bit test.
@@ -37,6 +37,7 @@ class GramTable {
     const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, expected * 2));
     slots_.resize(slots);
     mask_ = slots - 1;
+    slot_shift_ = 64U - static_cast<unsigned>(std::countr_zero(slots));
     const std::size_t bits = std::bit_ceil(std::max<std::size_t>(4096, expected * 16));
     filter_.resize(bits / 64);
     filter_shift_ = 64U - static_cast<unsigned>(std::countr_zero(bits));
@@ -84,7 +85,7 @@ class GramTable {
 
   // Linear probing; the table is never more than half full.
   [[nodiscard]] std::size_t slot_of(std::uint64_t key, std::uint64_t hash) const noexcept {
-    std::size_t i = static_cast<std::size_t>(hash) & mask_;
+    std::size_t i = static_cast<std::size_t>(hash >> slot_shift_);
     while (slots_[i].count != 0 && slots_[i].key != key) {
       i = (i + 1) & mask_;
     }
@@ -93,6 +94,7 @@ class GramTable {
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  unsigned slot_shift_ = 64;
   std::vector<std::uint64_t> filter_;
   unsigned filter_shift_ = 0;
   std::vector<Entry> entries_;

@@ -31,7 +31,7 @@ std::uint32_t PlacedMarkers::class_of(std::string_view marker) {
 }
 
 bool PlacedMarkers::reaches_edge(std::string_view needle) const {
-  if (needle.find_first_of("[]") == std::string_view::npos) {
+  if (roots_.empty() || std::none_of(needle.begin(), needle.end(), [](char c) { return c == '[' || c == ']'; })) {
     return false;
   }
   for (const std::uint32_t r : roots_) {
