@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <utility>
 
 #include "src/platform/http1_answer.hpp"
@@ -144,21 +145,16 @@ Result post_to_loopback(std::uint16_t port, std::string_view target, std::string
   const Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.fd() < 0) return Result(boost::system::in_place_error, LoopbackError::Socket);
 
-  switch (connect_loopback(socket.fd(), port, deadline)) {
-    case Wait::Ready:
-      break;
-    case Wait::TimedOut:
-      return Result(boost::system::in_place_error, LoopbackError::TimedOut);
-    case Wait::Failed:
-      return Result(boost::system::in_place_error, LoopbackError::Connect);
+  const auto stage_error = [](Wait waited, LoopbackError failed) -> std::optional<LoopbackError> {
+    if (waited == Wait::Ready) return std::nullopt;
+    return waited == Wait::TimedOut ? LoopbackError::TimedOut : failed;
+  };
+  if (const auto error = stage_error(connect_loopback(socket.fd(), port, deadline), LoopbackError::Connect)) {
+    return Result(boost::system::in_place_error, *error);
   }
-  switch (send_all(socket.fd(), request_bytes(port, target, content_type, body), deadline)) {
-    case Wait::Ready:
-      break;
-    case Wait::TimedOut:
-      return Result(boost::system::in_place_error, LoopbackError::TimedOut);
-    case Wait::Failed:
-      return Result(boost::system::in_place_error, LoopbackError::Send);
+  const std::string request = request_bytes(port, target, content_type, body);
+  if (const auto error = stage_error(send_all(socket.fd(), request, deadline), LoopbackError::Send)) {
+    return Result(boost::system::in_place_error, *error);
   }
   return read_answer(socket.fd(), deadline);
 }
