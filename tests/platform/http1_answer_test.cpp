@@ -37,7 +37,7 @@ TEST(Http1AnswerReader, FramesTheBodyAndSkipsInterimAnswers) {
       {"repeated equal lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok", false,
        State::Complete, 200, "ok"},
       {"chunked with extension and trailer",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=y\r\n{\"a\"\r\nA \r\n:1234567890}\r\n0\r\nT: v\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=y\r\n{\"a\"\r\nC \r\n:1234567890}\r\n0\r\nT: v\r\n\r\n",
        false, State::Complete, 200, "{\"a\":1234567890}"},
       {"chunked wins over length",
        "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false,
