@@ -8,8 +8,9 @@ with the built-in rules), then runs hyperfine (no shell, warm-up first) on:
   - `velkor-proxy --version`: the binary's start-up alone (loader, static set-up, runtime);
   - with --compare, `check ls` of another build of the binary (e.g. an earlier commit).
 The runs are split into rounds that each measure every command once, so that a change of load on a
-shared machine touches all of them alike. Prints the medians over all runs, the ratio of `check` to
-curl, and the command line and machine for bench/README.md.
+shared machine touches all of them alike. Prints the medians and minima of the wall times over all
+runs, the mean CPU time (which a loaded machine inflates less than the wall time), the ratio of `check`
+to curl, and the command line and machine for bench/README.md.
 
 Usage: bench/check_latency.py [--binary build/release/src/proxy/velkor-proxy] [--rounds 5] [--runs 200]
                               [--compare OTHER_BINARY]
@@ -30,7 +31,8 @@ from load_common import free_port, start_proxy
 
 
 def hyperfine_times(commands, env, runs):
-    """Runs hyperfine once over `commands` (name -> argv) and returns name -> list of wall times in ms."""
+    """Runs hyperfine once over `commands` (name -> argv) and returns name -> (list of wall times in ms,
+    mean CPU time (user + system) in ms)."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         argv = ["hyperfine", "--shell=none", "--warmup", "20", "--runs", str(runs), "--style", "none",
                 "--export-json", out.name]
@@ -39,7 +41,8 @@ def hyperfine_times(commands, env, runs):
             argv += ["--command-name", name, shlex.join(commands[name])]
         subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL)
         results = json.load(open(out.name))["results"]
-    return {name: [t * 1000.0 for t in result["times"]] for name, result in zip(names, results)}
+    return {name: ([t * 1000.0 for t in result["times"]], (result["user"] + result["system"]) * 1000.0)
+            for name, result in zip(names, results)}
 
 
 def cpu_model():
@@ -83,11 +86,13 @@ def main():
             sys.exit("check ls did not pass: %r" % check.stderr)
 
         times = {name: [] for name in commands}
+        cpu = {name: [] for name in commands}
         load = []
         for _ in range(args.rounds):
             load.append(os.getloadavg()[0])
-            for name, values in hyperfine_times(commands, env, args.runs).items():
+            for name, (values, cpu_ms) in hyperfine_times(commands, env, args.runs).items():
                 times[name].extend(values)
+                cpu[name].append(cpu_ms)
     finally:
         proxy.kill()
         proxy.wait()
@@ -97,12 +102,13 @@ def main():
     print("machine: %d CPUs, %s, load average %.1f to %.1f during the runs" %
           (os.cpu_count(), cpu_model(), min(load), max(load)))
     print()
-    print("| what | runs | p50 ms | min ms |")
-    print("|---|---|---|---|")
+    print("| what | runs | p50 ms | min ms | CPU ms (user + system, mean) |")
+    print("|---|---|---|---|---|")
     labels = {"check": "`velkor-proxy check ls`", "curl": "`curl -s -o /dev/null -X POST ...` (same POST)",
               "version": "`velkor-proxy --version` (start-up alone)", "compare": "`check ls` of " + str(args.compare)}
     for name, values in times.items():
-        print("| %s | %d | %.2f | %.2f |" % (labels[name], len(values), medians[name], min(values)))
+        print("| %s | %d | %.2f | %.2f | %.2f |" % (labels[name], len(values), medians[name], min(values),
+                                                  statistics.mean(cpu[name])))
     print()
     print("check / curl, p50: %.2f" % (medians["check"] / medians["curl"]))
     if args.compare:
