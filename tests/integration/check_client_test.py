@@ -100,18 +100,17 @@ class CheckProtocolTest(unittest.TestCase):
                 self.assertEqual((code, err), (2, message))
 
     def test_no_usable_answer(self):
-        # The stalled answer comes only once the check has ended, so the client's time limit decides.
-        check_ended = threading.Event()
-        self.addCleanup(check_ended.set)
+        # The stalled answer comes only once the test has ended, so the client's time limit decides.
+        test_ended = threading.Event()
+        self.addCleanup(test_ended.set)
 
         def stall(req):
-            check_ended.wait(60)
+            test_ended.wait(60)
             return json_answer({"allowed": True})
         handlers = [lambda req: json_answer({"allowed": True}, status) for status in (301, 413, 500)]
         handlers += [lambda req: None, stall]  # connection dropped without an answer; no answer in time
         for handler in handlers:
             code, err, reqs, port = self.check(handler)
-            check_ended.set()
             self.assertEqual((code, err, len(reqs)), (2, not_running(port), 1))
 
     def test_nothing_to_check_sends_nothing(self):

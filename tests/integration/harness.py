@@ -193,7 +193,7 @@ class Proxy:
     def _start(self, port, values):
         self.port = port
         self.url = "http://127.0.0.1:%d" % port
-        self.process = subprocess.Popen([BINARY], env=base_env(PORT=str(port), **values),
+        self.process = subprocess.Popen([BINARY], env=base_env(**dict({"PORT": str(port)}, **values)),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
         self.errors = []
