@@ -16,3 +16,12 @@ function(velkor_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
+
+# velkor_allow_string_concat(<target>)
+# g++ 12 at -O3 reports -Wrestrict inside std::string's operator+ (a false positive of that release);
+# a target whose code builds strings that way turns the warning off for itself with this call.
+function(velkor_allow_string_concat target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
+endfunction()

@@ -5,7 +5,7 @@ import json
 import os
 import subprocess
 import tempfile
-import time
+import threading
 import unittest
 
 from harness import BINARY, FakeServer, Proxy, base_env, free_port, json_answer, run
@@ -100,8 +100,12 @@ class CheckProtocolTest(unittest.TestCase):
                 self.assertEqual((code, err), (2, message))
 
     def test_no_usable_answer(self):
+        # The stalled answer comes only once the test has ended, so the client's time limit decides.
+        test_ended = threading.Event()
+        self.addCleanup(test_ended.set)
+
         def stall(req):
-            time.sleep(8)  # beyond the client's time limit
+            test_ended.wait(60)
             return json_answer({"allowed": True})
         handlers = [lambda req: json_answer({"allowed": True}, status) for status in (301, 413, 500)]
         handlers += [lambda req: None, stall]  # connection dropped without an answer; no answer in time

@@ -1,7 +1,9 @@
 """Rule synchronisation and audit upload of the real binary against a fake cloud API on loopback.
 
 The rule sync runs a cycle at start and then every 10 s; a failed audit upload pauses 5 s. The tests
-that need those waits run their proxies side by side and check everything at the end of one wait.
+that need those waits run their proxies side by side and check everything at the end of one wait. Each
+wait is for an event the fake cloud sees, with a bound far above the expected time that only turns a
+hang into a failure.
 """
 
 import json
@@ -15,6 +17,7 @@ VERSION = "/api/v1/proxy/rules/version"
 RULES = "/api/v1/proxy/rules"
 AUDIT = "/api/v1/proxy/audit"
 JSON = [("Content-Type", "application/json")]
+GATE_LIMIT = 60  # seconds a held upload waits at most, so that a failing test cannot hang its server
 
 CODENAME_RULE = {"id": 1, "organization_id": 9, "name": "Codename", "pattern": "PROJECT-[A-Z]+",
                  "action": "block", "enabled": True, "created_at": "2024-05-01T14:00:00+02:00",
@@ -27,8 +30,8 @@ CUSTOMER_RULE = {"id": 3, "organization_id": 9, "name": "Customer Name", "patter
 
 
 def wait_until(predicate, timeout, what):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
         if predicate():
             return
         time.sleep(0.05)
@@ -37,8 +40,10 @@ def wait_until(predicate, timeout, what):
 
 class ScriptedCloud(FakeServer):
     """A fake cloud API. The n-th version or rule-list request gets the n-th scripted answer (the last
-    one repeats); the first version request is the start-up probe. An audit upload gets 500 while `audit_failures` is above 0 (which it then lowers) or
-    `audit_outage` is set, else 204; each is logged with the status it got."""
+    one repeats); the first version request is the start-up probe. An audit upload gets 500 while
+    `audit_failures` is above 0 (which it then lowers) or `audit_outage` is set, else 204; each is logged
+    with the status it got. While `audit_gate` is closed (cleared), an arriving upload is counted in
+    `audit_arrivals` and waits for it to open before it is answered."""
 
     def __init__(self, versions, rule_lists=(b"[]",)):
         self.versions = list(versions)
@@ -46,12 +51,19 @@ class ScriptedCloud(FakeServer):
         self.audit_failures = 0
         self.audit_outage = False
         self.audit_log = []
+        self.audit_arrivals = 0
+        self.audit_gate = threading.Event()
+        self.audit_gate.set()
         self.counts = {VERSION: 0, RULES: 0}
         self.count_lock = threading.Lock()
         super().__init__(self.answer)
 
     def answer(self, request):
         path = request["path"]
+        if path == AUDIT:
+            with self.count_lock:
+                self.audit_arrivals += 1
+            self.audit_gate.wait(GATE_LIMIT)
         with self.count_lock:
             if path == AUDIT:
                 status = 500 if self.audit_failures > 0 or self.audit_outage else 204
@@ -126,8 +138,8 @@ class RuleSyncTest(unittest.TestCase):
 
             # Second and third cycles: the bad list is fetched in both, the steady cloud sees no fetch.
             for name in broken:
-                wait_until(lambda: clouds[name].counts[RULES] >= 3, 40, "a third rule-list request")
-            wait_until(lambda: clouds["steady"].counts[VERSION] >= 3, 20, "the second cycle")
+                wait_until(lambda: clouds[name].counts[RULES] >= 3, 60, "a third rule-list request")
+            wait_until(lambda: clouds["steady"].counts[VERSION] >= 3, 60, "the second cycle")
 
             for name, proxy in proxies.items():
                 with self.subTest(name):
@@ -183,12 +195,12 @@ class AuditUploadTest(unittest.TestCase):
         diff = "--- a/notes.md\n+++ b/notes.md\n@@ -1 +1 @@\n-old\n+ship PROJECT-ZEUS \"today\"\n context\n"
         status, verdict = post(self.proxy, "/intercept/diff", {"diff": diff})
         self.assertEqual([f["rule_name"] for f in verdict["findings"]], ["Codename"])
-        wait_until(lambda: len(self.cloud.uploaded_events()) >= 2, 10, "the diff's events")
+        wait_until(lambda: len(self.cloud.uploaded_events()) >= 2, 30, "the diff's events")
 
         status, _ = post(self.proxy, "/v1/chat/completions",
                          {"model": "m", "messages": [{"role": "user", "content": "Write to Globex"}]})
         self.assertEqual(status, 200)
-        wait_until(lambda: len(self.cloud.uploaded_events()) >= 3, 10, "the chat's event")
+        wait_until(lambda: len(self.cloud.uploaded_events()) >= 3, 30, "the chat's event")
 
         expected = [
             '{"LogBlock":{"payload":"--- a/notes.md\\n+++ b/notes.md\\n@@ -1 +1 @@\\n-old\\n'
@@ -212,11 +224,16 @@ class AuditUploadTest(unittest.TestCase):
     def test_failed_upload_is_retried_from_the_same_event_in_batches_of_fifty(self):
         self.start([CODENAME_RULE])
         self.cloud.audit_failures = 1
+        # The first upload is held unanswered until 59 more commands are in the ring (120 events in
+        # all); its failure then starts the pause, and the retry finds every event.
+        self.cloud.audit_gate.clear()
+        self.addCleanup(self.cloud.audit_gate.set)
         self.block_command(0)
-        wait_until(lambda: self.cloud.uploads(), 10, "the first upload")
-        for n in range(1, 60):  # during the 5 s pause: 120 events in all
+        wait_until(lambda: self.cloud.audit_arrivals >= 1, 30, "the first upload")
+        for n in range(1, 60):
             self.block_command(n)
-        wait_until(lambda: len(self.cloud.uploads()) >= 4, 15, "the retry")
+        self.cloud.audit_gate.set()
+        wait_until(lambda: len(self.cloud.uploads()) >= 4, 60, "the retry")
         time.sleep(0.5)  # nothing more may follow
 
         bodies = [json.loads(body)["events"] for body in self.cloud.uploads()]
@@ -232,9 +249,9 @@ class AuditUploadTest(unittest.TestCase):
         self.cloud.audit_outage = True
         for n in range(600):  # 1200 events: the ring keeps the last 1024, from command #88 on
             self.block_command(n)
-        self.assertTrue(self.cloud.uploads(500))
+        wait_until(lambda: self.cloud.uploads(500), 30, "an upload during the outage")
         self.cloud.audit_outage = False
-        wait_until(lambda: len(self.cloud.uploaded_events()) >= 1024, 20, "the resumed upload")
+        wait_until(lambda: len(self.cloud.uploaded_events()) >= 1024, 60, "the resumed upload")
         time.sleep(0.5)  # nothing more may follow
 
         resumed = self.cloud.uploaded_events()

@@ -1,21 +1,64 @@
-"""Shared helpers for the integration tests: start the real binary, fake cloud and upstream servers."""
+"""Shared helpers for the integration tests: start the real binary, fake cloud and upstream servers.
+
+Run as a program (`python3 harness.py chat_test`), it runs one test module the way `python3 -m unittest
+-v` does, and ends with status 77, which ctest reports as skipped, when a test was skipped and none
+failed."""
 
 import http.server
 import json
 import os
+import random
 import socket
 import subprocess
+import sys
 import threading
 import time
 
 BINARY = os.environ.get("VELKOR_PROXY_BIN", "")
 
 
+# Ports handed out by free_port(), each held by a socket that is bound but not listening for the life of
+# this test process: a connection to it is refused, and a plain bind (another test's free_port, a server
+# without SO_REUSEADDR) fails, while the proxy, which sets SO_REUSEADDR, can still listen on it.
+_held_ports = {}
+
+
+def _port_candidates():
+    """Loopback ports the kernel never picks by itself (for bind to port 0 or an outgoing connection), so
+    that the fake servers and client sockets of tests running beside this one cannot land on them."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    if low - 1024 >= 4096:
+        return range(max(1024, low - 16384), low)
+    if 65535 - high >= 4096:
+        return range(high + 1, 65536)
+    return [0]  # no room outside the kernel's range: take what it gives
+
+
 def free_port():
-    """A TCP port on 127.0.0.1 that nothing listens on right now."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A TCP port on 127.0.0.1 that nothing listens on, reserved for this test process (see _held_ports):
+    a proxy can be started on it, and until then a connection to it is refused."""
+    candidates = _port_candidates()
+    for _ in range(1000):
+        port = random.choice(candidates)
+        if port in _held_ports:
+            continue
+        holder = socket.socket()
+        try:
+            # Bound without SO_REUSEADDR, so the bind fails if any socket uses the port (another test's
+            # reservation included); the option is set afterwards so that the proxy can bind beside it.
+            holder.bind(("127.0.0.1", port))
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        except OSError:
+            holder.close()
+            continue
+        port = holder.getsockname()[1]
+        _held_ports[port] = holder
+        return port
+    raise RuntimeError("no free loopback port in %r" % (candidates,))
 
 
 def base_env(**extra):
@@ -117,37 +160,95 @@ def json_answer(value, status=200):
     return (status, [("Content-Type", "application/json")], json.dumps(value).encode())
 
 
+class ProxyEnded(RuntimeError):
+    """The proxy ended before it was listening; carries its exit status and its stderr text."""
+
+    def __init__(self, returncode, stderr):
+        super().__init__("proxy ended early (status %r): %r" % (returncode, stderr))
+        self.returncode = returncode
+        self.stderr = stderr
+
+
 class Proxy:
-    """The binary in serve mode on a free loopback port. Waits for the running line."""
+    """The binary in serve mode on a free loopback port. Waits for the running line (30 s at most).
+    When the port was chosen here and another program took it first, starts again on another one."""
+
+    START_TIMEOUT = 30
+    PORT_ATTEMPTS = 5
 
     def __init__(self, cloud_url, upstream_url=None, port=None, **env):
-        self.port = port or free_port()
-        values = {"VELKOR_API_KEY": "vlk_test_key", "VELKOR_CLOUD_URL": cloud_url, "PORT": str(self.port)}
+        values = {"VELKOR_API_KEY": "vlk_test_key", "VELKOR_CLOUD_URL": cloud_url}
         if upstream_url is not None:
             values["OPENAI_UPSTREAM"] = upstream_url
         values.update(env)
-        self.url = "http://127.0.0.1:%d" % self.port
-        self.process = subprocess.Popen([BINARY], env=base_env(**values), stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+        for attempt in range(1, self.PORT_ATTEMPTS + 1):
+            try:
+                self._start(port or free_port(), values)
+                return
+            except ProxyEnded as ended:
+                taken = ended.returncode == 1 and ended.stderr.startswith("Cannot listen on ")
+                if port is not None or not taken or attempt == self.PORT_ATTEMPTS:
+                    raise
+
+    def _start(self, port, values):
+        self.port = port
+        self.url = "http://127.0.0.1:%d" % port
+        self.process = subprocess.Popen([BINARY], env=base_env(**dict({"PORT": str(port)}, **values)),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            line = self.process.stdout.readline()
-            if not line:
-                raise RuntimeError("proxy ended early: %r" % self.process.stderr.read())
-            self.lines.append(line.decode())
-            if b"is running on" in line:
-                break
-        self._drain = threading.Thread(target=self._read_rest, daemon=True)
-        self._drain.start()
+        self.errors = []
+        self._drain_errors = threading.Thread(target=self._read_errors, daemon=True)
+        self._drain_errors.start()
+        # A proxy that neither reports running nor ends in time is killed, which ends the reading below.
+        state = {"running": False, "killed": False}
+        lock = threading.Lock()
+
+        def stop_if_not_running():
+            with lock:
+                if not state["running"]:
+                    state["killed"] = True
+                    self.process.kill()
+
+        watchdog = threading.Timer(self.START_TIMEOUT, stop_if_not_running)
+        watchdog.daemon = True
+        watchdog.start()
+        try:
+            while True:
+                line = self.process.stdout.readline()
+                if not line:
+                    break
+                self.lines.append(line.decode())
+                if b"is running on" in line:
+                    with lock:
+                        state["running"] = not state["killed"]
+                    break
+        finally:
+            watchdog.cancel()
+        if state["running"]:
+            self._drain = threading.Thread(target=self._read_rest, daemon=True)
+            self._drain.start()
+            return
+        returncode = self.process.wait()
+        self._drain_errors.join(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        if state["killed"]:
+            raise RuntimeError("proxy did not report running within %d s: %r" % (self.START_TIMEOUT, self.lines))
+        raise ProxyEnded(returncode, "".join(self.errors))
 
     def _read_rest(self):
         for line in self.process.stdout:
             self.lines.append(line.decode())
 
+    def _read_errors(self):  # read all along, so that a full pipe never stalls the proxy
+        for line in self.process.stderr:
+            self.errors.append(line.decode())
+
     def close(self):
         self.process.kill()
         self.process.wait()
+        self._drain.join(timeout=10)
+        self._drain_errors.join(timeout=10)
         self.process.stdout.close()
         self.process.stderr.close()
 
@@ -213,3 +314,22 @@ def h2_request(url, method="GET", body=None, headers=None, timeout=30):
     status = int(lines[0].split()[1])
     pairs = [tuple(part.strip() for part in line.split(":", 1)) for line in lines[1:] if ":" in line]
     return status, pairs, data
+
+
+SKIPPED_STATUS = 77
+
+
+def main(argv):
+    import unittest
+    if len(argv) != 2:
+        print("usage: harness.py <test module>", file=sys.stderr)
+        return 2
+    suite = unittest.defaultTestLoader.loadTestsFromName(argv[1])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    return SKIPPED_STATUS if result.skipped else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <latch>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -16,29 +17,68 @@
 namespace velkor::platform {
 namespace {
 
-// Runs `io` on `threads` threads until it runs out of work.
-void run_on_threads(net::io_context& io, int threads) {
+using Clock = std::chrono::steady_clock;
+
+// Far beyond what any step here takes; reaching it means the pool lost or starved work, and the test
+// fails instead of hanging.
+constexpr std::chrono::seconds kLimit{30};
+
+// A count that threads lower and wait for with a deadline. Work that may outlive a failed test holds it
+// through a shared_ptr, so giving up on a wait leaves nothing dangling.
+class Countdown {
+ public:
+  explicit Countdown(int count) : left_(count) {}
+
+  void count_down() {
+    const std::lock_guard lock(mutex_);
+    if (--left_ == 0) reached_zero_.notify_all();
+  }
+
+  // True once the count is zero; false if it is not by `deadline`.
+  [[nodiscard]] bool wait_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return reached_zero_.wait_until(lock, deadline, [&] { return left_ <= 0; });
+  }
+
+  [[nodiscard]] bool wait_for(std::chrono::seconds limit) { return wait_until(Clock::now() + limit); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable reached_zero_;
+  int left_;
+};
+
+// Runs `io` on `threads` threads until it runs out of work; false if work is still left after kLimit.
+[[nodiscard]] bool run_on_threads(net::io_context& io, int threads) {
   std::vector<std::thread> runners;
-  for (int i = 0; i < threads; ++i) runners.emplace_back([&io] { io.run(); });
+  for (int i = 0; i < threads; ++i) runners.emplace_back([&io] { io.run_for(kLimit); });
   for (std::thread& t : runners) t.join();
+  return io.stopped();
 }
 
 TEST(RunBlocking, ManyCallsRunAtOnceAndResumeOnTheCallersExecutor) {
-  // Every task waits until all of them have started: this only finishes if the pool runs them all at
+  // Every task waits until all of them have started: they all get there only if the pool runs them at
   // the same time, each on its own thread.
   constexpr int kCalls = 64;
-  std::latch all_started(kCalls);
+  struct Shared {
+    Countdown started{kCalls};
+    Clock::time_point deadline = Clock::now() + kLimit;
+    std::atomic<int> gave_up{0};
+  };
+  auto shared = std::make_shared<Shared>();
   net::io_context io;
   std::atomic<int> resumed_on_io{0};
   std::atomic<int> sum{0};
   for (int i = 0; i < kCalls; ++i) {
     net::co_spawn(
         io,
-        [&, i]() -> net::awaitable<void> {
-          const int got = co_await run_blocking([&, i] {
-            all_started.arrive_and_wait();
+        [&, shared, i]() -> net::awaitable<void> {
+          auto work = [shared, i] {
+            shared->started.count_down();
+            if (!shared->started.wait_until(shared->deadline)) ++shared->gave_up;
             return i;
-          });
+          };
+          const int got = co_await run_blocking(std::move(work));
           if (io.get_executor().running_in_this_thread()) ++resumed_on_io;
           sum += got;
         },
@@ -46,7 +86,8 @@ TEST(RunBlocking, ManyCallsRunAtOnceAndResumeOnTheCallersExecutor) {
           if (e) std::rethrow_exception(e);
         });
   }
-  run_on_threads(io, 4);
+  ASSERT_TRUE(run_on_threads(io, 4));
+  EXPECT_EQ(shared->gave_up.load(), 0) << "the calls did not all run at once";
   EXPECT_EQ(sum.load(), kCalls * (kCalls - 1) / 2);
   EXPECT_EQ(resumed_on_io.load(), kCalls);
 }
@@ -74,7 +115,8 @@ TEST(RunBlocking, PassesExceptionsVoidAndMoveOnlyResults) {
       [](std::exception_ptr e) {
         if (e) std::rethrow_exception(e);
       });
-  io.run();
+  io.run_for(kLimit);
+  ASSERT_TRUE(io.stopped());
   EXPECT_TRUE(caught);
   EXPECT_TRUE(void_ran);
   ASSERT_NE(moved, nullptr);
@@ -82,57 +124,83 @@ TEST(RunBlocking, PassesExceptionsVoidAndMoveOnlyResults) {
   EXPECT_EQ(captured, "short" + std::string(100, 'x'));
 }
 
+// What the tasks of a pool test share with it: they may outlive a test that failed.
+struct GatedRun {
+  explicit GatedRun(int tasks) : first_four_started(4), all_done(tasks) {}
+
+  // Opens the gate the tasks wait at (once).
+  void open() {
+    const std::lock_guard lock(mutex);
+    opened = true;
+    gate.notify_all();
+  }
+  void wait_at_gate() {
+    std::unique_lock lock(mutex);
+    gate.wait(lock, [&] { return opened; });
+  }
+
+  Countdown first_four_started;
+  Countdown all_done;
+  std::atomic<int> running{0};
+  std::atomic<int> most_running{0};
+  std::mutex mutex;
+  std::condition_variable gate;
+  bool opened = false;
+};
+
+// Opens the gate when the test ends, however it ends, so that no pool thread waits forever.
+struct OpenAtEnd {
+  std::shared_ptr<GatedRun> run;
+  ~OpenAtEnd() { run->open(); }
+};
+
 TEST(BlockingPool, GrowsToItsLimitThenQueues) {
   constexpr int kTasks = 20;
   BlockingPool pool(4, std::chrono::seconds(30));
-  std::latch first_four_started(4);
-  std::latch all_done(kTasks);
-  std::promise<void> open_gate;
-  std::shared_future<void> gate = open_gate.get_future().share();
-  std::atomic<int> running{0};
-  std::atomic<int> most_running{0};
+  auto run = std::make_shared<GatedRun>(kTasks);
+  const OpenAtEnd open_at_end{run};
   for (int i = 0; i < kTasks; ++i) {
-    pool.submit(BlockingTask([&] {
-      const int now = ++running;
-      int seen = most_running.load();
-      while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+    pool.submit(BlockingTask([run] {
+      const int now = ++run->running;
+      int seen = run->most_running.load();
+      while (now > seen && !run->most_running.compare_exchange_weak(seen, now)) {
       }
-      if (now <= 4) first_four_started.count_down();
-      gate.wait();
-      --running;
-      all_done.count_down();
+      if (now <= 4) run->first_four_started.count_down();
+      run->wait_at_gate();
+      --run->running;
+      run->all_done.count_down();
     }));
   }
-  first_four_started.wait();
+  ASSERT_TRUE(run->first_four_started.wait_for(kLimit));
   EXPECT_EQ(pool.thread_count(), 4u);
-  open_gate.set_value();
-  all_done.wait();
-  EXPECT_EQ(most_running.load(), 4);
+  run->open();
+  ASSERT_TRUE(run->all_done.wait_for(kLimit));
+  EXPECT_EQ(run->most_running.load(), 4);
 }
 
 TEST(BlockingPool, QueuedWorkStillRunsWhenThePoolIsDestroyed) {
-  std::latch all_done(4);
-  std::promise<void> open_gate;
-  std::shared_future<void> gate = open_gate.get_future().share();
+  auto run = std::make_shared<GatedRun>(4);
+  const OpenAtEnd open_at_end{run};
   {
     BlockingPool pool(1, std::chrono::seconds(30));
     for (int i = 0; i < 4; ++i) {
-      pool.submit(BlockingTask([&] {
-        gate.wait();
-        all_done.count_down();
+      pool.submit(BlockingTask([run] {
+        run->wait_at_gate();
+        run->all_done.count_down();
       }));
     }
   }
-  open_gate.set_value();
-  all_done.wait();
+  run->open();
+  EXPECT_TRUE(run->all_done.wait_for(kLimit)) << "queued work was dropped with the pool";
 }
 
 TEST(BlockingPool, IdleThreadsEnd) {
   BlockingPool pool(8, std::chrono::milliseconds(1));
-  std::latch done(8);
-  for (int i = 0; i < 8; ++i) pool.submit(BlockingTask([&] { done.count_down(); }));
-  done.wait();
-  for (int i = 0; i < 10'000 && pool.thread_count() != 0; ++i) {
+  auto done = std::make_shared<Countdown>(8);
+  for (int i = 0; i < 8; ++i) pool.submit(BlockingTask([done] { done->count_down(); }));
+  ASSERT_TRUE(done->wait_for(kLimit));
+  const auto deadline = Clock::now() + kLimit;
+  while (pool.thread_count() != 0 && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(pool.thread_count(), 0u);
