@@ -15,10 +15,14 @@ inline constexpr std::string_view kRuleVersionPath = "/api/v1/proxy/rules/versio
 inline constexpr std::string_view kRulesPath = "/api/v1/proxy/rules";
 inline constexpr std::string_view kAuditPath = "/api/v1/proxy/audit";
 
-/// Sends one request and gives the final answer or the failure. In the program this is platform::send
-/// (a fresh connection per request, default settings, no time limit); tests put a fake in its place.
+/// Sends one request and gives the final answer or the failure. In the program this is the send of a
+/// platform::Client that the task holds (held_by); tests put a fake in its place.
 using CloudClient =
     std::function<boost::asio::awaitable<platform::ClientResult>(platform::ClientRequest)>;
+
+/// A CloudClient sending through `client` (connections kept between requests, default settings, no
+/// time limit). `client` must outlive every use of the result.
+[[nodiscard]] CloudClient held_by(platform::Client& client);
 
 /// A request to `cloud_url` + `path` (plain concatenation) whose only added header is `x-api-key` with
 /// `api_key` unchanged. A key that cannot travel as a header value makes the send fail.
