@@ -1,5 +1,7 @@
 #include "src/platform/curl_multi.hpp"
 
+#include "src/platform/curl_library.hpp"
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -37,7 +39,7 @@ class Registry;
 }  // namespace
 
 bool curl_ready() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode code = curl_api()->global_init(CURL_GLOBAL_DEFAULT);
   return code == CURLE_OK;
 }
 
@@ -65,13 +67,13 @@ struct Watch {
 
 struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(const net::any_io_executor& executor) : strand(executor), timer(strand) {
-    if (!curl_ready()) return;
-    multi = curl_multi_init();
+    if (curl_api() == nullptr) return;
+    multi = curl_api()->multi_init();
     if (multi == nullptr) return;
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+    curl_api()->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl_api()->multi_setopt(multi, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+    curl_api()->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl_api()->multi_setopt(multi, CURLMOPT_TIMERDATA, static_cast<void*>(this));
   }
 
   ~Impl() {
@@ -86,10 +88,10 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     if (multi == nullptr) return complete(std::move(op), {}, CURLE_FAILED_INIT);
     Op& raw = *op;
     ops.emplace(raw.id, std::move(op));
-    curl_easy_setopt(raw.easy, CURLOPT_PRIVATE, static_cast<void*>(&raw));
-    curl_easy_setopt(raw.easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
-    curl_easy_setopt(raw.easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
-    if (curl_multi_add_handle(multi, raw.easy) != CURLM_OK) complete(take(raw.id), {}, CURLE_FAILED_INIT);
+    curl_api()->easy_setopt(raw.easy, CURLOPT_PRIVATE, static_cast<void*>(&raw));
+    curl_api()->easy_setopt(raw.easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
+    curl_api()->easy_setopt(raw.easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
+    if (curl_api()->multi_add_handle(multi, raw.easy) != CURLM_OK) complete(take(raw.id), {}, CURLE_FAILED_INIT);
   }
 
   // Ends the transfer `id` if it still runs: out of the multi handle (its connection closed), and
@@ -97,7 +99,7 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
   void abort(std::uint64_t id) {
     auto op = take(id);
     if (!op) return;
-    curl_multi_remove_handle(multi, op->easy);
+    curl_api()->multi_remove_handle(multi, op->easy);
     complete(std::move(op), net::error::operation_aborted, CURLE_OK);
   }
 
@@ -112,9 +114,9 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     auto pending = std::move(ops);
     ops.clear();
     for (auto& entry : pending) {
-      if (multi != nullptr) curl_multi_remove_handle(multi, entry.second->easy);
+      if (multi != nullptr) curl_api()->multi_remove_handle(multi, entry.second->easy);
     }
-    if (multi != nullptr) curl_multi_cleanup(std::exchange(multi, nullptr));
+    if (multi != nullptr) curl_api()->multi_cleanup(std::exchange(multi, nullptr));
     while (!watches.empty()) forget(watches.begin()->first);
     for (auto& entry : pending) {
       if (orphans == nullptr) {
@@ -153,15 +155,15 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
   void act(curl_socket_t fd, int mask) {
     if (closed || multi == nullptr) return;
     int running = 0;
-    curl_multi_socket_action(multi, fd, mask, &running);
+    curl_api()->multi_socket_action(multi, fd, mask, &running);
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = curl_api()->multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* easy = message->easy_handle;
       const CURLcode code = message->data.result;
       Op* raw = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
-      curl_multi_remove_handle(multi, easy);
+      curl_api()->easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
+      curl_api()->multi_remove_handle(multi, easy);
       if (raw == nullptr) continue;
       if (auto op = take(raw->id)) complete(std::move(op), {}, code);
     }

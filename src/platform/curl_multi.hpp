@@ -37,8 +37,8 @@ class CurlMulti {
   // (CURLE_OK for a complete one; CURLE_FAILED_INIT when the transfer could not be started).
   using Signature = void(boost::system::error_code, CURLcode);
 
-  // Drives a new multi handle on `executor`'s context. Throws std::bad_alloc; a multi handle libcurl
-  // cannot create makes every later transfer complete with CURLE_FAILED_INIT.
+  // Drives a new multi handle on `executor`'s context. Throws std::bad_alloc; when libcurl cannot be
+  // loaded or cannot create a multi handle, every later transfer completes with CURLE_FAILED_INIT.
   explicit CurlMulti(const net::any_io_executor& executor);
   ~CurlMulti();
   CurlMulti(const CurlMulti&) = delete;
@@ -65,9 +65,6 @@ class CurlMulti {
 
   std::shared_ptr<Impl> impl_;
 };
-
-// libcurl's one-time global set-up, done on the first call; true when it succeeded. Thread-safe.
-[[nodiscard]] bool curl_ready();
 
 // The multi handle that `executor`'s context shares among all requests sent without a client of their
 // own, created on first use and kept until the context is destroyed. Thread-safe.

@@ -1,6 +1,7 @@
 #include "src/platform/http_client.hpp"
 
 #include "src/platform/ascii_case.hpp"
+#include "src/platform/curl_library.hpp"
 #include "src/platform/curl_multi.hpp"
 #include "src/platform/http_response_head.hpp"
 #include "src/platform/parsed_url.hpp"
@@ -27,6 +28,7 @@ namespace velkor::platform {
 namespace {
 
 using detail::Hop;
+using detail::curl_api;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
@@ -34,10 +36,10 @@ constexpr int kMaxRedirects = 10;
 constexpr long kNoConnectLimitMs = INT_MAX;
 
 struct EasyDeleter {
-  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const noexcept { curl_api()->easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const noexcept { curl_api()->slist_free_all(l); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -117,7 +119,7 @@ ClientResult failure(ClientErrorKind kind, const std::string& url, std::string_v
 SlistPtr build_header_list(const HeaderList& headers) {
   SlistPtr list;
   auto append = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl_api()->slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
     (void)list.release();
     list.reset(grown);
@@ -149,13 +151,13 @@ PreparedHop prepare(const Hop& hop, const ClientRequest& request, std::optional<
   PreparedHop prepared;
   prepared.header_list = build_header_list(hop.headers);
   if (!prepared.header_list) return {nullptr, nullptr, CURLE_OUT_OF_MEMORY, "out of memory"};
-  prepared.easy.reset(curl_easy_init());
+  prepared.easy.reset(curl_api()->easy_init());
   if (!prepared.easy) return {nullptr, nullptr, CURLE_FAILED_INIT, "the HTTP library could not create a request"};
   CURL* h = prepared.easy.get();
 
   CURLcode set = CURLE_OK;
   auto opt = [&](CURLoption option, auto value) {
-    if (set == CURLE_OK) set = curl_easy_setopt(h, option, value);
+    if (set == CURLE_OK) set = curl_api()->easy_setopt(h, option, value);
   };
   opt(CURLOPT_URL, hop.url.c_str());
   // The caller's target goes on the request line byte for byte; libcurl would percent-encode the URL's path.
@@ -200,14 +202,14 @@ PreparedHop prepare(const Hop& hop, const ClientRequest& request, std::optional<
   }
   if (set != CURLE_OK) {
     prepared.code = set;
-    prepared.why = std::string("the request could not be set up: ") + curl_easy_strerror(set);
+    prepared.why = std::string("the request could not be set up: ") + curl_api()->easy_strerror(set);
   }
   return prepared;
 }
 
 // libcurl's text for a failed transfer, with the detail of its error buffer.
 std::string describe(CURLcode code, const char* error_buffer) {
-  std::string why = curl_easy_strerror(code);
+  std::string why = curl_api()->easy_strerror(code);
   if (error_buffer[0] != '\0') {
     why += " (";
     why += error_buffer;
@@ -225,7 +227,9 @@ constexpr std::string_view kCancelled = "the request was cancelled";
 // The whole exchange (first request, then the redirects) on `multi`.
 net::awaitable<ClientResult> exchange(detail::CurlMulti& multi, ClientRequest request, bool fresh_connections) {
   using enum ClientErrorKind;
-  if (!detail::curl_ready()) co_return failure(Send, request.url, "the HTTP library could not be initialised");
+  if (detail::curl_api() == nullptr) {
+    co_return failure(Send, request.url, "the HTTP library could not be loaded: " + detail::curl_load_error());
+  }
   auto first = detail::first_hop(request);
   if (!first) co_return failure(Send, request.url, first.error());
   const std::string shown = first->url;  // errors name the URL the caller asked for
@@ -293,6 +297,11 @@ ClientResult send_blocking(const ClientRequest& request) {
   context.run();
   if (failed) std::rethrow_exception(failed);  // std::bad_alloc only
   return std::move(*result);
+}
+
+std::optional<std::string> http_library_problem() {
+  if (detail::curl_api() != nullptr) return std::nullopt;
+  return detail::curl_load_error();
 }
 
 Client::Client(const net::any_io_executor& executor) : multi_(std::make_unique<detail::CurlMulti>(executor)) {}

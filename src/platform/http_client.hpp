@@ -139,6 +139,12 @@ using ClientResult = boost::system::result<ClientResponse, ClientError>;
 // outside any event loop. Thread-safe like send().
 [[nodiscard]] ClientResult send_blocking(const ClientRequest& request);
 
+// Loads the HTTP library (libcurl, loaded on first use rather than at process start) and returns why
+// it cannot be used, e.g. "libcurl.so.4: cannot open shared object file: No such file or directory",
+// or nullopt when it can. Every request fails with a Send error naming that cause when it cannot.
+// Thread-safe.
+[[nodiscard]] std::optional<std::string> http_library_problem();
+
 namespace detail {
 class CurlMulti;
 }
