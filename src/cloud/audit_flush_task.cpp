@@ -17,7 +17,9 @@ namespace net = boost::asio;
 boost::asio::awaitable<void> audit_flush_task(std::string api_key, std::string cloud_url,
                                               std::shared_ptr<proxy::EventRing> events,
                                               std::shared_ptr<tormid::engine::Sequence> consumer_sequence) {
-  AuditUploader uploader(platform::send, std::move(api_key), std::move(cloud_url), std::move(events),
+  // The task's own client: its connection to the cloud is kept, and it never waits behind forwards.
+  platform::Client client(co_await net::this_coro::executor);
+  AuditUploader uploader(held_by(client), std::move(api_key), std::move(cloud_url), std::move(events),
                          std::move(consumer_sequence));
   net::steady_timer timer(co_await net::this_coro::executor);
   for (;;) {

@@ -1,6 +1,7 @@
 #include "src/cloud/cloud_api.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "src/cloud/masked_url.hpp"
 
@@ -33,6 +34,10 @@ boost::system::result<platform::ClientRequest, platform::ClientError> cloud_requ
 
 unsigned answer_status(const platform::ClientResult& answer) noexcept {
   return answer ? answer->status : answer.error().status;
+}
+
+CloudClient held_by(platform::Client& client) {
+  return [&client](platform::ClientRequest request) { return client.send(std::move(request)); };
 }
 
 }  // namespace velkor::cloud

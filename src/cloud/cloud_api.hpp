@@ -30,10 +30,14 @@ inline constexpr CloudLimits kCloudLimits{std::chrono::seconds(10), std::chrono:
 /// Limits of the start-up probe: 10 s for the whole exchange.
 inline constexpr CloudLimits kProbeLimits{std::chrono::seconds(10), std::chrono::seconds(10)};
 
-/// Sends one request and gives the final answer or the failure. In the program this is platform::send
-/// (a fresh connection per request, default settings); tests put a fake in its place.
+/// Sends one request and gives the final answer or the failure. In the program this is the send of a
+/// platform::Client that the task holds (held_by); tests put a fake in its place.
 using CloudClient =
     std::function<boost::asio::awaitable<platform::ClientResult>(platform::ClientRequest)>;
+
+/// A CloudClient sending through `client` (connections kept between requests, default settings; the
+/// limits are the request's). `client` must outlive every use of the result.
+[[nodiscard]] CloudClient held_by(platform::Client& client);
 
 /// True when `api_key` can travel as a header value: it holds no C0 control character (U+0000 to
 /// U+001F, tab included) and no DEL.

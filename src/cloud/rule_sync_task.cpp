@@ -16,7 +16,9 @@ namespace net = boost::asio;
 
 boost::asio::awaitable<void> rule_sync_task(std::string api_key, std::string cloud_url,
                                             std::shared_ptr<proxy::RuleSet> rules) {
-  RuleSync sync(platform::send, std::move(api_key), std::move(cloud_url), std::move(rules));
+  // The task's own client: its connection to the cloud is kept, and it never waits behind forwards.
+  platform::Client client(co_await net::this_coro::executor);
+  RuleSync sync(held_by(client), std::move(api_key), std::move(cloud_url), std::move(rules));
   net::steady_timer timer(co_await net::this_coro::executor);
   for (;;) {
     (void)co_await sync.cycle();

@@ -1,16 +1,24 @@
 #include "src/platform/http_client.hpp"
 
 #include "src/platform/ascii_case.hpp"
-#include "src/platform/blocking_pool.hpp"
+#include "src/platform/curl_library.hpp"
+#include "src/platform/curl_multi.hpp"
 #include "src/platform/http_response_head.hpp"
 #include "src/platform/parsed_url.hpp"
 #include "src/platform/redirect_plan.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -20,6 +28,7 @@ namespace velkor::platform {
 namespace {
 
 using detail::Hop;
+using detail::curl_api;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
@@ -27,19 +36,13 @@ constexpr int kMaxRedirects = 10;
 constexpr long kNoConnectLimitMs = INT_MAX;
 
 struct EasyDeleter {
-  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const noexcept { curl_api()->easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const noexcept { curl_api()->slist_free_all(l); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// libcurl's one-time global set-up; its result is kept for every later request.
-CURLcode global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code;
-}
 
 bool has_field(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& f) { return iequals_ascii(f.first, name); });
@@ -73,6 +76,7 @@ struct Transfer {
   // Set when the transfer was ended on purpose once the head was in: the body is not wanted, or the
   // answer is a redirect to follow.
   bool stopped_after_head = false;
+  char error_buffer[CURL_ERROR_SIZE] = {};  // libcurl's detail of a failure
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcept {
@@ -115,7 +119,7 @@ ClientResult failure(ClientErrorKind kind, const std::string& url, std::string_v
 SlistPtr build_header_list(const HeaderList& headers) {
   SlistPtr list;
   auto append = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl_api()->slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
     (void)list.release();
     list.reset(grown);
@@ -132,25 +136,28 @@ SlistPtr build_header_list(const HeaderList& headers) {
   return list;
 }
 
-// What one request of the exchange came to.
-struct HopOutcome {
-  CURLcode code = CURLE_OK;
-  std::string why;  // libcurl's text when code is not CURLE_OK
+// A request of the exchange set up on a fresh handle, ready to run.
+struct PreparedHop {
+  EasyPtr easy;
+  SlistPtr header_list;
+  CURLcode code = CURLE_OK;  // not CURLE_OK: the set-up failed and `why` says how
+  std::string why;
 };
 
-// Carries out one request of the exchange on a fresh handle, filling `transfer`.
-HopOutcome perform(const Hop& hop, const ClientRequest& request, std::optional<std::chrono::milliseconds> time_left,
-                   Transfer& transfer) {
-  SlistPtr header_list = build_header_list(hop.headers);
-  if (!header_list) return {CURLE_OUT_OF_MEMORY, "out of memory"};
-  EasyPtr easy(curl_easy_init());
-  if (!easy) return {CURLE_FAILED_INIT, "the HTTP library could not create a request"};
-  CURL* h = easy.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
+// Sets up one request of the exchange on a fresh handle whose callbacks fill `transfer`.
+// `fresh_connection`: the request gets a connection of its own that is closed after it.
+PreparedHop prepare(const Hop& hop, const ClientRequest& request, std::optional<std::chrono::milliseconds> time_left,
+                    bool fresh_connection, Transfer& transfer) {
+  PreparedHop prepared;
+  prepared.header_list = build_header_list(hop.headers);
+  if (!prepared.header_list) return {nullptr, nullptr, CURLE_OUT_OF_MEMORY, "out of memory"};
+  prepared.easy.reset(curl_api()->easy_init());
+  if (!prepared.easy) return {nullptr, nullptr, CURLE_FAILED_INIT, "the HTTP library could not create a request"};
+  CURL* h = prepared.easy.get();
 
   CURLcode set = CURLE_OK;
   auto opt = [&](CURLoption option, auto value) {
-    if (set == CURLE_OK) set = curl_easy_setopt(h, option, value);
+    if (set == CURLE_OK) set = curl_api()->easy_setopt(h, option, value);
   };
   opt(CURLOPT_URL, hop.url.c_str());
   // The caller's target goes on the request line byte for byte; libcurl would percent-encode the URL's path.
@@ -161,8 +168,12 @@ HopOutcome perform(const Hop& hop, const ClientRequest& request, std::optional<s
   opt(CURLOPT_NOSIGNAL, 1L);
   opt(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   opt(CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);  // a caller's "Expect: 100-continue" never delays the body
-  opt(CURLOPT_ERRORBUFFER, error_buffer);
-  opt(CURLOPT_HTTPHEADER, header_list.get());
+  if (fresh_connection) {
+    opt(CURLOPT_FRESH_CONNECT, 1L);
+    opt(CURLOPT_FORBID_REUSE, 1L);
+  }
+  opt(CURLOPT_ERRORBUFFER, transfer.error_buffer);
+  opt(CURLOPT_HTTPHEADER, prepared.header_list.get());
   opt(CURLOPT_HEADERFUNCTION, &on_header_line);
   opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   opt(CURLOPT_WRITEFUNCTION, &on_body_bytes);
@@ -189,30 +200,38 @@ HopOutcome perform(const Hop& hop, const ClientRequest& request, std::optional<s
       opt(CURLOPT_POSTFIELDS, request.body.data());
     }
   }
-  if (set != CURLE_OK) return {set, std::string("the request could not be set up: ") + curl_easy_strerror(set)};
+  if (set != CURLE_OK) {
+    prepared.code = set;
+    prepared.why = std::string("the request could not be set up: ") + curl_api()->easy_strerror(set);
+  }
+  return prepared;
+}
 
-  const CURLcode code = curl_easy_perform(h);
-  if (code == CURLE_OK || transfer.stopped_after_head) return {};
-  std::string why = curl_easy_strerror(code);
+// libcurl's text for a failed transfer, with the detail of its error buffer.
+std::string describe(CURLcode code, const char* error_buffer) {
+  std::string why = curl_api()->easy_strerror(code);
   if (error_buffer[0] != '\0') {
     why += " (";
     why += error_buffer;
     why += ")";
   }
-  return {code, std::move(why)};
+  return why;
 }
 
-}  // namespace
+constexpr std::string_view kCancelled = "the request was cancelled";
 
-void throw_exception_from_error(const ClientError& e, const boost::source_location&) {
-  throw std::runtime_error(e.text);
-}
-
-ClientResult send_blocking(const ClientRequest& request) {
+// g++ 12 pairs the inlined allocation of this coroutine's frame (Asio's recycling allocator) with the
+// wrong deallocation and reports -Wmismatched-new-delete; the pair is Asio's own and matches.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The whole exchange (first request, then the redirects) on `multi`.
+net::awaitable<ClientResult> exchange(detail::CurlMulti& multi, ClientRequest request, bool fresh_connections) {
   using enum ClientErrorKind;
-  if (global_init() != CURLE_OK) return failure(Send, request.url, "the HTTP library could not be initialised");
+  if (detail::curl_api() == nullptr) {
+    co_return failure(Send, request.url, "the HTTP library could not be loaded: " + detail::curl_load_error());
+  }
   auto first = detail::first_hop(request);
-  if (!first) return failure(Send, request.url, first.error());
+  if (!first) co_return failure(Send, request.url, first.error());
   const std::string shown = first->url;  // errors name the URL the caller asked for
   std::optional<Clock::time_point> deadline;
   if (request.timeout) deadline = Clock::now() + *request.timeout;
@@ -222,34 +241,75 @@ ClientResult send_blocking(const ClientRequest& request) {
     std::optional<std::chrono::milliseconds> time_left;
     if (deadline) {
       time_left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (time_left->count() <= 0) return failure(Send, shown, "the time limit was reached");
+      if (time_left->count() <= 0) co_return failure(Send, shown, "the time limit was reached");
     }
-    Transfer transfer;
-    transfer.read_body = request.read_body;
-    const HopOutcome outcome = perform(hop, request, time_left, transfer);
-    if (outcome.code != CURLE_OK) {
-      const bool body_failed = transfer.head.head_complete();
-      return failure(body_failed ? Body : Send, shown, outcome.why, body_failed ? transfer.head.status() : 0);
+    // A cancellation that came between two requests: no further request starts.
+    const net::cancellation_state cancel_state = co_await net::this_coro::cancellation_state;
+    if (cancel_state.cancelled() != net::cancellation_type::none) co_return failure(Send, shown, kCancelled);
+
+    auto transfer = std::make_unique<Transfer>();
+    transfer->read_body = request.read_body;
+    PreparedHop prepared = prepare(hop, request, time_left, fresh_connections, *transfer);
+    if (prepared.code != CURLE_OK) co_return failure(Send, shown, prepared.why);
+    const auto [aborted, code] = co_await multi.async_perform(prepared.easy.get(), net::as_tuple(net::use_awaitable));
+    if (aborted) co_return failure(Send, shown, kCancelled);
+    if (code != CURLE_OK && !transfer->stopped_after_head) {
+      const bool body_failed = transfer->head.head_complete();
+      co_return failure(body_failed ? Body : Send, shown, describe(code, transfer->error_buffer),
+                        body_failed ? transfer->head.status() : 0);
     }
-    const unsigned status = transfer.head.status();
-    auto next = detail::next_hop(hop, status, transfer.head.location());
-    if (!next) return failure(Send, shown, next.error());
+    const unsigned status = transfer->head.status();
+    auto next = detail::next_hop(hop, status, transfer->head.location());
+    if (!next) co_return failure(Send, shown, next.error());
     if (!*next) {
       ClientResponse response;
       response.status = status;
-      response.headers = transfer.head.take_headers();
-      response.body = std::move(transfer.body);
-      return response;
+      response.headers = transfer->head.take_headers();
+      response.body = std::move(transfer->body);
+      co_return response;
     }
-    if (redirects == kMaxRedirects) return failure(Send, shown, "more than 10 redirects in a row");
+    if (redirects == kMaxRedirects) co_return failure(Send, shown, "more than 10 redirects in a row");
     hop = std::move(**next);
   }
 }
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+void throw_exception_from_error(const ClientError& e, const boost::source_location&) {
+  throw std::runtime_error(e.text);
+}
 
 net::awaitable<ClientResult> send(ClientRequest request) {
-  // A named lambda: g++ 12 copies one written inside the co_await expression bitwise.
-  auto exchange = [request = std::move(request)] { return send_blocking(request); };
-  co_return co_await run_blocking(std::move(exchange));
+  detail::CurlMulti& multi = detail::shared_multi(co_await net::this_coro::executor);
+  co_return co_await exchange(multi, std::move(request), true);
+}
+
+ClientResult send_blocking(const ClientRequest& request) {
+  net::io_context context(1);
+  std::optional<ClientResult> result;
+  std::exception_ptr failed;
+  ClientRequest copy = request;
+  net::co_spawn(context, send(std::move(copy)), [&](std::exception_ptr e, ClientResult r) {
+    failed = e;
+    if (!e) result.emplace(std::move(r));
+  });
+  context.run();
+  if (failed) std::rethrow_exception(failed);  // std::bad_alloc only
+  return std::move(*result);
+}
+
+std::optional<std::string> http_library_problem() {
+  if (detail::curl_api() != nullptr) return std::nullopt;
+  return detail::curl_load_error();
+}
+
+Client::Client(const net::any_io_executor& executor) : multi_(std::make_unique<detail::CurlMulti>(executor)) {}
+
+Client::~Client() = default;
+
+net::awaitable<ClientResult> Client::send(ClientRequest request) {
+  co_return co_await exchange(*multi_, std::move(request), false);
 }
 
 }  // namespace velkor::platform

@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP client: one request, one fresh libcurl handle, run on the blocking pool.
+// The HTTP client: one request, one fresh libcurl handle, run on libcurl's multi interface by the
+// awaiting coroutine's own event loop (no thread waits on the network).
 //
 // Settings every request gets (libcurl's defaults unless said otherwise):
 //
@@ -24,7 +25,11 @@
 //   time limit               | none, unless ClientRequest::timeout is set
 //   connect time limit       | none, unless ClientRequest::connect_timeout is set
 //   answer body              | read to its end, unless ClientRequest::read_body is false
-//   connections              | never shared between requests, nor between the requests of a redirect chain
+//   connections              | send(): never shared between requests, nor between the requests of a
+//                            | redirect chain; Client::send(): kept open and reused by the same Client
+//   cancellation             | the awaiting coroutine's cancellation slot (terminal, partial or total):
+//                            | the transfer ends at once, its connection is closed, and the result is a
+//                            | Send error whose text ends in "the request was cancelled"
 
 #include "src/platform/header_list.hpp"
 
@@ -32,7 +37,10 @@
 #include <boost/assert/source_location.hpp>
 #include <boost/system/result.hpp>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -113,17 +121,54 @@ struct ClientError {
 
 using ClientResult = boost::system::result<ClientResponse, ClientError>;
 
-// Sends `request` on the blocking pool and resumes on the caller's executor with the final answer (any
-// status, 4xx and 5xx included) or the error. Never throws except std::bad_alloc.
+// Sends `request` and resumes the awaiting coroutine with the final answer (any status, 4xx and 5xx
+// included) or the error. The transfer runs on the multi handle that the coroutine's execution context
+// shares among such requests, each on a connection of its own. Never throws except std::bad_alloc.
+// Cancelling the awaiting coroutine ends the exchange with a Send error (see the table above); a
+// coroutine cancelled before it awaits send() gets operation_aborted thrown at the co_await, as at any
+// other co_await of a cancelled coroutine.
 // Build the request in a named variable and move it in: g++ 12 copies a braced ClientRequest{...}
 // written inside the co_await expression bitwise, and its strings are then freed twice.
 //   ClientRequest request;
 //   request.url = url;
 //   auto result = co_await send(std::move(request));
-// Thread-safety: requests are independent; any number may run at once.
+// Thread-safety: requests are independent; any number may run at once, on any number of contexts.
 [[nodiscard]] net::awaitable<ClientResult> send(ClientRequest request);
 
-// The same exchange, blocking the calling thread until it ends. Thread-safe like send().
+// The same exchange on an event loop of its own, blocking the calling thread until it ends. For callers
+// outside any event loop. Thread-safe like send().
 [[nodiscard]] ClientResult send_blocking(const ClientRequest& request);
+
+// Loads the HTTP library (libcurl, loaded on first use rather than at process start) and returns why
+// it cannot be used, e.g. "libcurl.so.4: cannot open shared object file: No such file or directory",
+// or nullopt when it can. Every request fails with a Send error naming that cause when it cannot.
+// Thread-safe.
+[[nodiscard]] std::optional<std::string> http_library_problem();
+
+namespace detail {
+class CurlMulti;
+}
+
+// A client that keeps its connections: the requests sent through it run on a multi handle of its own
+// and may reuse a connection an earlier request of the same Client left open (never one of another
+// Client or of send()). Its transfers never wait behind those of other clients.
+//
+// Lifetime: construct it with an executor of the context that runs the coroutines awaiting its
+// send(), and destroy it before that context. Destroying it ends its transfers still running, which
+// then complete with the cancellation's Send error.
+// Thread-safety: send() may be called from several coroutines of that context at once.
+class Client {
+ public:
+  explicit Client(const net::any_io_executor& executor);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // As platform::send(), except that connections are kept and reused.
+  [[nodiscard]] net::awaitable<ClientResult> send(ClientRequest request);
+
+ private:
+  std::unique_ptr<detail::CurlMulti> multi_;
+};
 
 }  // namespace velkor::platform

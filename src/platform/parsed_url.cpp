@@ -6,37 +6,38 @@ namespace velkor::platform::detail {
 
 boost::system::result<ParsedUrl, std::string> ParsedUrl::create(std::string_view url, unsigned flags) {
   if (url.find('\0') != std::string_view::npos) return std::string("it contains a NUL byte");
-  std::unique_ptr<CURLU, Deleter> handle(curl_url());
+  if (curl_api() == nullptr) return "the URL parser could not be loaded: " + curl_load_error();
+  std::unique_ptr<CURLU, Deleter> handle(curl_api()->url());
   if (!handle) return std::string("out of memory");
-  if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), flags);
+  if (const CURLUcode rc = curl_api()->url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), flags);
       rc != CURLUE_OK) {
-    return std::string(curl_url_strerror(rc));
+    return std::string(curl_api()->url_strerror(rc));
   }
   return ParsedUrl(std::move(handle));
 }
 
 boost::system::result<void, std::string> ParsedUrl::resolve(std::string_view reference) {
   if (reference.find('\0') != std::string_view::npos) return std::string("it contains a NUL byte");
-  std::unique_ptr<CURLU, Deleter> copy(curl_url_dup(handle_.get()));
+  std::unique_ptr<CURLU, Deleter> copy(curl_api()->url_dup(handle_.get()));
   if (!copy) return std::string("out of memory");
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
-  if (const CURLUcode rc = curl_url_set(copy.get(), CURLUPART_URL, std::string(reference).c_str(), flags);
+  if (const CURLUcode rc = curl_api()->url_set(copy.get(), CURLUPART_URL, std::string(reference).c_str(), flags);
       rc != CURLUE_OK) {
-    return std::string(curl_url_strerror(rc));
+    return std::string(curl_api()->url_strerror(rc));
   }
   handle_ = std::move(copy);
   return {};
 }
 
 bool ParsedUrl::set(CURLUPart part, const std::optional<std::string>& value) {
-  return curl_url_set(handle_.get(), part, value ? value->c_str() : nullptr, 0) == CURLUE_OK;
+  return curl_api()->url_set(handle_.get(), part, value ? value->c_str() : nullptr, 0) == CURLUE_OK;
 }
 
 std::optional<std::string> ParsedUrl::get(CURLUPart part, unsigned flags) const {
   char* text = nullptr;
-  if (curl_url_get(handle_.get(), part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  if (curl_api()->url_get(handle_.get(), part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string out(text);
-  curl_free(text);
+  curl_api()->free(text);
   return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A URL parsed by libcurl's URL API, and the URL text that error messages show.
 
+#include "src/platform/curl_library.hpp"
+
 #include <curl/curl.h>
 
 #include <boost/system/result.hpp>
@@ -31,7 +33,7 @@ class ParsedUrl {
 
  private:
   struct Deleter {
-    void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const noexcept { curl_api()->url_cleanup(u); }
   };
   explicit ParsedUrl(std::unique_ptr<CURLU, Deleter> handle) : handle_(std::move(handle)) {}
   std::unique_ptr<CURLU, Deleter> handle_;

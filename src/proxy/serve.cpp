@@ -92,6 +92,12 @@ net::awaitable<void> run_serve() {
   }
   const std::string cloud_url = parse_cloud_url(platform::read_env("VELKOR_CLOUD_URL"));
 
+  // The HTTP library is loaded here rather than at process start: without it nothing can be forwarded.
+  if (const auto problem = platform::http_library_problem()) {
+    platform::write_stderr("Cannot load the HTTP library: " + *problem + "\n");
+    platform::exit_now(1);
+  }
+
   co_await run_probe(*api_key, cloud_url);
 
   auto created = EventRing::create(tormid::engine::EVENT_RING_CAPACITY);

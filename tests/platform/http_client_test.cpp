@@ -1,9 +1,16 @@
 #include "src/platform/http_client.hpp"
 #include "src/platform/http_response_head.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -13,8 +20,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +77,8 @@ class TestServer {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  // Connections accepted so far.
+  [[nodiscard]] int connections() const { return connections_.load(); }
 
  private:
   net::awaitable<void> accept_loop() {
@@ -74,6 +86,7 @@ class TestServer {
       boost::system::error_code ec;
       tcp::socket socket = co_await acceptor_.async_accept(net::redirect_error(net::use_awaitable, ec));
       if (ec) co_return;
+      ++connections_;
       net::co_spawn(io_, serve(std::move(socket)), net::detached);
     }
   }
@@ -142,6 +155,66 @@ class TestServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Received> received_;
+  std::atomic<int> connections_{0};
+};
+
+// A server on 127.0.0.1 that accepts connections, reads whatever arrives and never answers. It counts
+// the connections on which bytes arrived and those the client closed.
+class SilentServer {
+ public:
+  SilentServer() : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+    net::co_spawn(io_, accept_loop(), net::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentServer() {
+    io_.stop();
+    thread_.join();
+  }
+  [[nodiscard]] std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
+  }
+  // Wait until `count` connections have sent bytes, or have been closed by the client; false when
+  // that does not happen within `limit`.
+  bool wait_for_requests(int count, std::chrono::seconds limit) { return wait(requests_, count, limit); }
+  bool wait_for_closed(int count, std::chrono::seconds limit) { return wait(closed_, count, limit); }
+
+ private:
+  bool wait(const int& counter, int count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return counter >= count; });
+  }
+  void bump(int& counter) {
+    std::lock_guard lock(mutex_);
+    ++counter;
+    changed_.notify_all();
+  }
+  net::awaitable<void> accept_loop() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket socket = co_await acceptor_.async_accept(net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return;
+      net::co_spawn(io_, drain(std::move(socket)), net::detached);
+    }
+  }
+  net::awaitable<void> drain(tcp::socket socket) {
+    char buffer[4096];
+    bool counted = false;
+    for (;;) {
+      boost::system::error_code ec;
+      co_await socket.async_read_some(net::buffer(buffer), net::redirect_error(net::use_awaitable, ec));
+      if (ec) break;
+      if (!std::exchange(counted, true)) bump(requests_);
+    }
+    bump(closed_);
+  }
+
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int requests_ = 0;
+  int closed_ = 0;
 };
 
 std::string ok_answer(std::string_view body, std::string_view extra_headers = "") {
@@ -600,6 +673,133 @@ TEST_F(HttpClient, HeadAnswersKeepTheirFraming) {
     EXPECT_EQ(result->headers, c.headers);
     EXPECT_EQ(result->body, "");
   }
+}
+
+TEST_F(HttpClient, CancellingASendEndsItAndClosesItsConnection) {
+  using namespace net::experimental::awaitable_operators;
+  SilentServer silent;
+  // A send cancelled through the slot bound to its co_spawn, and one that loses a race.
+  for (const bool raced : {false, true}) {
+    SCOPED_TRACE(raced ? "lost a race" : "cancellation slot");
+    net::io_context io;
+    net::cancellation_signal signal;
+    net::steady_timer gate(io, net::steady_timer::time_point::max());
+    std::optional<ClientResult> result;
+    ClientRequest request = request_to(silent.url("/never"));
+    request.timeout = std::chrono::seconds(60);  // turns a cancellation that does nothing into a failure
+    auto race = [&gate, request]() -> net::awaitable<ClientResult> {
+      ClientRequest copy = request;
+      auto winner = co_await (send(std::move(copy)) || gate.async_wait(net::as_tuple(net::use_awaitable)));
+      if (winner.index() == 0) co_return std::get<0>(std::move(winner));
+      ClientError lost{ClientErrorKind::Send, "the race was lost", 0};
+      co_return ClientResult(boost::system::in_place_error, std::move(lost));
+    };
+    auto done = [&](std::exception_ptr e, ClientResult r) {
+      if (!e) result.emplace(std::move(r));
+    };
+    if (raced) {
+      net::co_spawn(io, race(), done);
+    } else {
+      net::co_spawn(io, send(std::move(request)), net::bind_cancellation_slot(signal.slot(), done));
+    }
+    std::thread runner([&io] { io.run(); });
+    const int round = raced ? 2 : 1;
+    const bool sent = silent.wait_for_requests(round, std::chrono::seconds(10));
+    net::post(io, [&] { raced ? (void)gate.cancel() : signal.emit(net::cancellation_type::terminal); });
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(silent.wait_for_closed(round, std::chrono::seconds(10)));
+    runner.join();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().kind, ClientErrorKind::Send);
+    if (!raced) {
+      EXPECT_THAT(result->error().text, ::testing::EndsWith("failed: the request was cancelled"));
+    }
+  }
+}
+
+TEST_F(HttpClient, ManyStalledSendsDoNotHoldUpAnother) {
+  constexpr int kStalled = 600;
+  SilentServer silent;
+  TestServer fast([](const Received&) { return Reply{ok_answer("fast")}; });
+  net::io_context io;
+  std::vector<net::cancellation_signal> signals(kStalled);
+  std::atomic<int> stalled_ended{0};
+  std::atomic<int> cancelled{0};
+  for (auto& signal : signals) {
+    ClientRequest request = request_to(silent.url("/stall"));
+    request.timeout = std::chrono::seconds(120);  // turns a cancellation that does nothing into a failure
+    net::co_spawn(io, send(std::move(request)),
+                  net::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, ClientResult r) {
+                    ++stalled_ended;
+                    if (!r && r.error().text.ends_with("the request was cancelled")) ++cancelled;
+                  }));
+  }
+  std::thread runner([&io] { io.run(); });
+  ASSERT_TRUE(silent.wait_for_requests(kStalled, std::chrono::seconds(30)));
+
+  std::promise<ClientResult> fast_answer;
+  net::co_spawn(io, send(request_to(fast.url("/"))),
+                [&](std::exception_ptr, ClientResult r) { fast_answer.set_value(std::move(r)); });
+  auto answer = fast_answer.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const ClientResult fast_result = answer.get();
+  ASSERT_TRUE(fast_result.has_value()) << fast_result.error().text;
+  EXPECT_EQ(fast_result->body, "fast");
+  EXPECT_EQ(stalled_ended.load(), 0);
+
+  net::post(io, [&signals] {
+    for (auto& signal : signals) signal.emit(net::cancellation_type::terminal);
+  });
+  EXPECT_TRUE(silent.wait_for_closed(kStalled, std::chrono::seconds(30)));
+  runner.join();
+  EXPECT_EQ(cancelled.load(), kStalled);
+}
+
+TEST_F(HttpClient, AClientKeepsItsConnectionAndSendDoesNot) {
+  TestServer server([](const Received&) { return Reply{ok_answer("ok")}; });
+  net::io_context io;
+  std::vector<unsigned> statuses;
+  auto requests = [&]() -> net::awaitable<void> {
+    Client client(co_await net::this_coro::executor);
+    for (int i = 0; i < 3; ++i) {
+      ClientRequest request = request_to(server.url("/kept"));
+      auto answer = co_await client.send(std::move(request));
+      statuses.push_back(answer ? answer->status : 0);
+    }
+    for (int i = 0; i < 2; ++i) {
+      ClientRequest request = request_to(server.url("/fresh"));
+      auto answer = co_await send(std::move(request));
+      statuses.push_back(answer ? answer->status : 0);
+    }
+  };
+  net::co_spawn(io, requests(), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+  EXPECT_THAT(statuses, ElementsAre(200, 200, 200, 200, 200));
+  EXPECT_EQ(server.connections(), 1 + 2);
+}
+
+TEST_F(HttpClient, AContextDestroyedMidTransferClosesItsConnections) {
+  SilentServer silent;
+  auto own_client = [&]() -> net::awaitable<void> {
+    Client client(co_await net::this_coro::executor);
+    ClientRequest request = request_to(silent.url("/own"));
+    (void)co_await client.send(std::move(request));
+  };
+  {
+    net::io_context io;
+    // One send on the shared handle, one through a client owned by the very coroutine it suspends.
+    net::co_spawn(io, send(request_to(silent.url("/shared"))), [](std::exception_ptr, ClientResult) {});
+    net::co_spawn(io, own_client(), [](std::exception_ptr) {});
+    std::thread runner([&io] { io.run(); });
+    const bool sent = silent.wait_for_requests(2, std::chrono::seconds(10));
+    io.stop();
+    runner.join();
+    ASSERT_TRUE(sent);
+  }
+  EXPECT_TRUE(silent.wait_for_closed(2, std::chrono::seconds(10)));
 }
 
 TEST(ResponseHeadCollector, KeepsTheFinalHeadOnly) {
