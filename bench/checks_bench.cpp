@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "bench/handler_support.hpp"
 #include "src/platform/json.hpp"
 #include "src/proxy/check_handlers.hpp"
 #include "src/security/scanner.hpp"
@@ -44,23 +45,8 @@ std::string diff_body() {
   return body;
 }
 
-proxy::AppState make_state() {
-  auto ring = proxy::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
-  if (!ring) std::abort();
-  return proxy::AppState{std::make_shared<proxy::RuleSet>(), "key", "http://127.0.0.1:9",
-                         std::shared_ptr<proxy::EventRing>(std::move(*ring))};
-}
-
-platform::HttpResponse run_sync(net::awaitable<platform::HttpResponse> task) {
-  net::io_context io;
-  std::optional<platform::HttpResponse> answer;
-  net::co_spawn(io, std::move(task), [&](std::exception_ptr e, platform::HttpResponse r) {
-    if (e) std::abort();
-    answer.emplace(std::move(r));
-  });
-  io.run();
-  return std::move(*answer);
-}
+using bench::make_state;
+using bench::run_sync;
 
 void BM_ReadDiffRequest64K(benchmark::State& state) {
   const std::string body = diff_body();

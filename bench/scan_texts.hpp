@@ -2,9 +2,11 @@
 // Deterministic 2 MiB texts for the scan benchmarks: prose, source code, a base64-heavy prompt and
 // a unified diff. Same bytes on every run.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/security/db.hpp"
@@ -158,6 +160,82 @@ inline std::string diff(std::size_t bytes = kTextBytes) {
     }
   }
   out.resize(bytes);
+  return out;
+}
+
+// Random characters of `alphabet` (NUL-terminated), `count` of them.
+inline std::string random_chars(Lcg& rng, std::string_view alphabet, std::size_t count) {
+  std::string out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out += alphabet[rng.below(alphabet.size())];
+  return out;
+}
+
+inline constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+inline constexpr std::string_view kUpperDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// A unified diff of prose: lines of about 80 bytes, three in four added, and every eighteenth line
+// an added one that carries something the engine reports (an AWS key, an e-mail address, a random
+// token), each different. About 1,300 findings per 2 MiB.
+inline std::string prose_diff(std::size_t bytes = kTextBytes) {
+  Lcg rng(6);
+  const std::string text = prose(bytes);
+  std::string out = "diff --git a/notes.md b/notes.md\n--- a/notes.md\n+++ b/notes.md\n@@ -1,9 +1,9 @@\n";
+  std::size_t pos = 0;
+  std::size_t line = 0;
+  while (out.size() < bytes && pos < text.size()) {
+    std::size_t end = std::min(text.size(), pos + 80);
+    while (end < text.size() && text[end] != ' ') ++end;
+    std::string body = text.substr(pos, end - pos);
+    for (char& c : body) {
+      if (c == '\n') c = ' ';
+    }
+    pos = end + 1;
+    const bool finding = ++line % 18 == 0;
+    out += !finding && rng.below(4) == 0 ? ' ' : '+';
+    out += body;
+    if (finding) {
+      switch (rng.below(3)) {
+        case 0:
+          out += " AKIA" + random_chars(rng, kUpperDigits, 16);
+          break;
+        case 1:
+          out += " user" + std::to_string(line) + "@example.com";
+          break;
+        default:
+          out += " " + random_chars(rng, kAlnum, 32);
+          break;
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// A diff that adds `keys` lines, each one AWS-style access key ID ("+AKIA" and 16 random capitals
+// and digits): 22 bytes and one finding per line.
+inline std::string aws_key_diff(std::size_t keys) {
+  Lcg rng(7);
+  std::string out = "diff --git a/keys.txt b/keys.txt\n--- a/keys.txt\n+++ b/keys.txt\n@@ -0,0 +1 @@\n";
+  out.reserve(out.size() + keys * 22);
+  for (std::size_t i = 0; i < keys; ++i) {
+    out += "+AKIA";
+    out += random_chars(rng, kUpperDigits, 16);
+    out += '\n';
+  }
+  return out;
+}
+
+// A prompt of `tokens` random 40-character tokens of letters and digits, one space or line feed
+// after each: every token is a high-entropy finding.
+inline std::string random_token_prompt(std::size_t tokens) {
+  Lcg rng(8);
+  std::string out;
+  out.reserve(tokens * 41);
+  for (std::size_t i = 0; i < tokens; ++i) {
+    out += random_chars(rng, kAlnum, 40);
+    out += i % 8 == 7 ? '\n' : ' ';
+  }
   return out;
 }
 

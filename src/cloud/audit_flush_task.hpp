@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds kAuditIdlePoll{100};
 inline constexpr std::chrono::seconds kAuditFailurePause{5};
 
 /// Runs for the life of the process as the ring's only consumer: uploads the published events in
-/// sequence order, in batches of at most 50 sent back to back; looks again every 100 ms while idle;
+/// sequence order, in batches of at most 50 sent back to back, each upload within kCloudLimits; looks again every 100 ms while idle;
 /// after a failed upload logs WARN "Audit flush to Cloud failed — retrying in 5s", waits 5 s and
 /// starts again with the same first event. Events lost in the ring are left out. `consumer_sequence` is
 /// the position registered in the ring; it is set to the last uploaded sequence number after each

@@ -9,12 +9,13 @@ namespace velkor::cloud {
 
 AuditUploader::AuditUploader(CloudClient client, std::string api_key, std::string cloud_url,
                              std::shared_ptr<const proxy::EventRing> events,
-                             std::shared_ptr<tormid::engine::Sequence> consumer_sequence)
+                             std::shared_ptr<tormid::engine::Sequence> consumer_sequence, CloudLimits limits)
     : client_(std::move(client)),
       api_key_(std::move(api_key)),
       cloud_url_(std::move(cloud_url)),
       events_(std::move(events)),
-      consumer_sequence_(std::move(consumer_sequence)) {}
+      consumer_sequence_(std::move(consumer_sequence)),
+      limits_(limits) {}
 
 void AuditUploader::advance_past(std::int64_t last) noexcept {
   consumer_sequence_->set(last);
@@ -28,13 +29,15 @@ boost::asio::awaitable<AuditUploader::Step> AuditUploader::step() {
     advance_past(batch->last);
     co_return Step::Skipped;
   }
-  auto request = cloud_request("POST", cloud_url_, kAuditPath, api_key_);
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = audit_body(batch->events);
+  auto request = cloud_request("POST", cloud_url_, kAuditPath, api_key_, limits_);
+  if (!request) co_return Step::Failed;
+  request->headers.emplace_back("Content-Type", "application/json");
+  request->body = audit_body(batch->events);
+  request->read_body = false;  // only the status counts
   batch->events.clear();  // the body holds them now; free the copies before waiting on the network
-  const auto answer = co_await client_(std::move(request));
-  // Only the status counts: an answer whose body breaks off after a 2xx head is still a success.
-  const unsigned status = answer ? answer->status : answer.error().status;
+  const auto answer = co_await client_(std::move(*request));
+  // An answer whose body breaks off after a 2xx head is still a success.
+  const unsigned status = answer_status(answer);
   if (status < 200 || status > 299) co_return Step::Failed;
   advance_past(batch->last);
   co_return Step::Uploaded;

@@ -1,15 +1,38 @@
 #include "src/cloud/cloud_api.hpp"
 
+#include <algorithm>
+
+#include "src/cloud/masked_url.hpp"
+
 namespace velkor::cloud {
 
-platform::ClientRequest cloud_request(std::string_view method, std::string_view cloud_url,
-                                      std::string_view path, std::string_view api_key) {
+bool is_sendable_api_key(std::string_view api_key) noexcept {
+  return std::none_of(api_key.begin(), api_key.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+boost::system::result<platform::ClientRequest, platform::ClientError> cloud_request(
+    std::string_view method, std::string_view cloud_url, std::string_view path, std::string_view api_key,
+    const CloudLimits& limits) {
   platform::ClientRequest request;
-  request.method = std::string(method);
   request.url.reserve(cloud_url.size() + path.size());
   request.url.append(cloud_url).append(path);
+  if (!is_sendable_api_key(api_key)) {
+    return platform::ClientError{platform::ClientErrorKind::Send,
+                                 "request to " + masked_url(request.url) +
+                                     " failed: invalid value for header `x-api-key`"};
+  }
+  request.method = std::string(method);
   request.headers.emplace_back("x-api-key", std::string(api_key));
+  request.connect_timeout = limits.connect;
+  request.timeout = limits.exchange;
   return request;
+}
+
+unsigned answer_status(const platform::ClientResult& answer) noexcept {
+  return answer ? answer->status : answer.error().status;
 }
 
 }  // namespace velkor::cloud

@@ -1,11 +1,14 @@
 #pragma once
-// What the two cloud tasks share: the cloud API's paths, the authenticated request and the client seam.
+// What the cloud requests share: the cloud API's paths, time limits, the authenticated request and the
+// client seam.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
 
 #include "src/platform/http_client.hpp"
 
@@ -15,15 +18,38 @@ inline constexpr std::string_view kRuleVersionPath = "/api/v1/proxy/rules/versio
 inline constexpr std::string_view kRulesPath = "/api/v1/proxy/rules";
 inline constexpr std::string_view kAuditPath = "/api/v1/proxy/audit";
 
+/// Time limits of one cloud request. Reaching either fails the request as if it could not be sent.
+struct CloudLimits {
+  std::chrono::milliseconds connect;   ///< connecting (TCP and TLS)
+  std::chrono::milliseconds exchange;  ///< the whole exchange, connecting included
+};
+
+/// Limits of the background requests (version check, rule list, audit upload): a half-open connection
+/// (a laptop changing network) fails one request instead of holding its task for good.
+inline constexpr CloudLimits kCloudLimits{std::chrono::seconds(10), std::chrono::seconds(30)};
+/// Limits of the start-up probe: 10 s for the whole exchange.
+inline constexpr CloudLimits kProbeLimits{std::chrono::seconds(10), std::chrono::seconds(10)};
+
 /// Sends one request and gives the final answer or the failure. In the program this is platform::send
-/// (a fresh connection per request, default settings, no time limit); tests put a fake in its place.
+/// (a fresh connection per request, default settings); tests put a fake in its place.
 using CloudClient =
     std::function<boost::asio::awaitable<platform::ClientResult>(platform::ClientRequest)>;
 
-/// A request to `cloud_url` + `path` (plain concatenation) whose only added header is `x-api-key` with
-/// `api_key` unchanged. A key that cannot travel as a header value makes the send fail.
-[[nodiscard]] platform::ClientRequest cloud_request(std::string_view method, std::string_view cloud_url,
-                                                    std::string_view path, std::string_view api_key);
+/// True when `api_key` can travel as a header value: it holds no C0 control character (U+0000 to
+/// U+001F, tab included) and no DEL.
+[[nodiscard]] bool is_sendable_api_key(std::string_view api_key) noexcept;
+
+/// A request to `cloud_url` + `path` (plain concatenation) with `limits`, whose only added header is
+/// `x-api-key` with `api_key` unchanged.
+/// Error (Send, nothing is sent): `api_key` is not sendable (is_sendable_api_key); the text names the URL
+/// with its password masked, e.g. "request to http://cloud.test/api/v1/proxy/rules failed: invalid value
+/// for header `x-api-key`".
+[[nodiscard]] boost::system::result<platform::ClientRequest, platform::ClientError> cloud_request(
+    std::string_view method, std::string_view cloud_url, std::string_view path, std::string_view api_key,
+    const CloudLimits& limits);
+
+/// The status of the final answer's head, also when its body then failed; 0 when no head arrived.
+[[nodiscard]] unsigned answer_status(const platform::ClientResult& answer) noexcept;
 
 /// Why a fetch from the cloud failed. `text` is what the task logs as `err`: the client's text for a
 /// request that could not be sent or read, or kUndecodableBody for an answer that is not the expected

@@ -78,9 +78,9 @@ std::optional<db::UtcTime> parse_rfc3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
 
-  const db::UtcTime local = sys_days{date} + hours{*hour_value} + minutes{*minute_value} +
-                            seconds{*second_value} + fraction;
-  return local - offset;
+  // Whole seconds and the fraction apart: a nanosecond count since 1970 would overflow outside 1677-2262.
+  const sys_seconds local = sys_days{date} + hours{*hour_value} + minutes{*minute_value} + seconds{*second_value};
+  return db::UtcTime{local - offset, fraction};
 }
 
 }  // namespace velkor::cloud

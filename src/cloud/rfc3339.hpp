@@ -17,6 +17,7 @@ namespace velkor::cloud {
 /// are dropped); the offset "Z" or "+hh:mm"/"-hh:mm". As RFC 3339 allows, "T" and "Z" may be lower
 /// case and the date and time may be separated by a single space. Nothing else: no missing offset, no
 /// offset without its colon, no surrounding white space, no other separator.
+/// Every year from 0000 to 9999 is read, with offsets that move the instant into the year before or after.
 /// Example: "2024-03-01T01:30:00+02:00" gives 2024-02-29 23:30:00 UTC.
 [[nodiscard]] std::optional<db::UtcTime> parse_rfc3339(std::string_view text);
 

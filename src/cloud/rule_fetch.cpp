@@ -4,6 +4,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "src/cloud/masked_url.hpp"
 #include "src/cloud/rule_reader.hpp"
 #include "src/platform/json.hpp"
 
@@ -14,13 +15,23 @@ using VersionResult = boost::system::result<std::string, FetchError>;
 
 FetchError undecodable(std::string cause) { return FetchError{std::string(kUndecodableBody), std::move(cause)}; }
 
+// GETs `path` and gives the whole answer, or the failure as the task logs it.
+boost::asio::awaitable<boost::system::result<platform::ClientResponse, FetchError>> get(
+    const CloudClient& client, std::string_view cloud_url, std::string_view path, std::string_view api_key,
+    const CloudLimits& limits) {
+  auto request = cloud_request("GET", cloud_url, path, api_key, limits);
+  if (!request) co_return FetchError{std::move(request.error().text), {}};
+  auto answer = co_await client(std::move(*request));
+  if (!answer) co_return FetchError{mask_url_in(std::move(answer.error().text), cloud_url), {}};
+  co_return std::move(*answer);
+}
+
 }  // namespace
 
 boost::asio::awaitable<VersionResult> fetch_rule_version(
-    CloudClient client, std::string cloud_url, std::string api_key) {
-  auto request = cloud_request("GET", cloud_url, kRuleVersionPath, api_key);
-  const auto answer = co_await client(std::move(request));
-  if (!answer) co_return FetchError{answer.error().text, {}};
+    CloudClient client, std::string cloud_url, std::string api_key, CloudLimits limits) {
+  const auto answer = co_await get(client, cloud_url, kRuleVersionPath, api_key, limits);
+  if (!answer) co_return answer.error();
   const auto body = platform::parse_json(answer->body);
   if (!body) co_return undecodable(body.error());
   std::string version;
@@ -34,10 +45,9 @@ boost::asio::awaitable<VersionResult> fetch_rule_version(
 }
 
 boost::asio::awaitable<boost::system::result<std::vector<db::InterceptorRule>, FetchError>> fetch_rules(
-    CloudClient client, std::string cloud_url, std::string api_key) {
-  auto request = cloud_request("GET", cloud_url, kRulesPath, api_key);
-  const auto answer = co_await client(std::move(request));
-  if (!answer) co_return FetchError{answer.error().text, {}};
+    CloudClient client, std::string cloud_url, std::string api_key, CloudLimits limits) {
+  const auto answer = co_await get(client, cloud_url, kRulesPath, api_key, limits);
+  if (!answer) co_return answer.error();
   auto rules = read_rule_list(answer->body);
   if (!rules) co_return undecodable(std::move(rules.error()));
   co_return std::move(*rules);

@@ -8,14 +8,15 @@
 namespace velkor::cloud {
 
 RuleSync::RuleSync(CloudClient client, std::string api_key, std::string cloud_url,
-                   std::shared_ptr<proxy::RuleSet> rules)
+                   std::shared_ptr<proxy::RuleSet> rules, CloudLimits limits)
     : client_(std::move(client)),
       api_key_(std::move(api_key)),
       cloud_url_(std::move(cloud_url)),
-      rules_(std::move(rules)) {}
+      rules_(std::move(rules)),
+      limits_(limits) {}
 
 boost::asio::awaitable<RuleSync::Outcome> RuleSync::cycle() {
-  auto version = co_await fetch_rule_version(client_, cloud_url_, api_key_);
+  auto version = co_await fetch_rule_version(client_, cloud_url_, api_key_, limits_);
   if (!version) {
     platform::log_event(spdlog::level::warn, "proxy", "Rule version check failed \u2014 retrying next tick",
                         {{"err", version.error().text}});
@@ -25,7 +26,7 @@ boost::asio::awaitable<RuleSync::Outcome> RuleSync::cycle() {
     platform::log_event(spdlog::level::debug, "proxy", "Rule version unchanged \u2014 skipping full fetch");
     co_return Outcome::Unchanged;
   }
-  auto fetched = co_await fetch_rules(client_, cloud_url_, api_key_);
+  auto fetched = co_await fetch_rules(client_, cloud_url_, api_key_, limits_);
   if (!fetched) {
     platform::log_event(spdlog::level::warn, "proxy", "Full rule fetch failed after version change",
                         {{"err", fetched.error().text}});

@@ -11,8 +11,9 @@
 
 namespace velkor::cloud {
 
-/// The rule synchronisation's state: its client, copies of the key and the URL, the shared rule set it
-/// alone writes, and the version it installed last (empty at start). Used by one coroutine at a time.
+/// The rule synchronisation's state: its client, copies of the key and the URL, the time limits of each
+/// request, the shared rule set it alone writes, and the version it installed last (empty at start).
+/// Used by one coroutine at a time.
 class RuleSync {
  public:
   enum class Outcome {
@@ -23,7 +24,7 @@ class RuleSync {
   };
 
   RuleSync(CloudClient client, std::string api_key, std::string cloud_url,
-           std::shared_ptr<proxy::RuleSet> rules);
+           std::shared_ptr<proxy::RuleSet> rules, CloudLimits limits = kCloudLimits);
 
   /// Asks for the version; when it differs byte for byte from the last installed one, fetches the list
   /// and replaces the whole rule set with it under `write`, logging the event of the outcome (target
@@ -37,6 +38,7 @@ class RuleSync {
   std::string api_key_;
   std::string cloud_url_;
   std::shared_ptr<proxy::RuleSet> rules_;
+  CloudLimits limits_;
   std::string last_version_;
 };
 

@@ -1,9 +1,16 @@
 #include "src/detection/custom_regex_cache.hpp"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace velkor::detection {
 
 const platform::Regex* CustomRegexCache::lookup(std::string_view pattern) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  return lookup_locked(pattern);
+}
+
+const platform::Regex* CustomRegexCache::lookup_locked(std::string_view pattern) {
   if (const auto it = entries_.find(pattern); it != entries_.end()) {
     return it->second.get();
   }
@@ -15,6 +22,48 @@ const platform::Regex* CustomRegexCache::lookup(std::string_view pattern) {
   const platform::Regex* handle = value.get();
   entries_.emplace(std::string(pattern), std::move(value));
   return handle;
+}
+
+CompiledRules CustomRegexCache::lookup_rules(std::span<const db::InterceptorRule> rules) {
+  CompiledRules compiled;
+  compiled.regexes.reserve(rules.size());
+  std::vector<const platform::Regex*> members;
+  std::unordered_set<const platform::Regex*> seen;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const db::InterceptorRule& rule : rules) {
+    const platform::Regex* regex = lookup_locked(rule.pattern);
+    compiled.regexes.push_back(regex);
+    if (regex != nullptr && seen.insert(regex).second) {
+      members.push_back(regex);
+    }
+  }
+  if (!members.empty()) {
+    compiled.gate = gate_locked(std::move(members));
+  }
+  return compiled;
+}
+
+std::shared_ptr<const RuleGate> CustomRegexCache::gate_locked(std::vector<const platform::Regex*> members) {
+  const auto hit = std::find_if(gates_.begin(), gates_.end(),
+                                [&members](const auto& entry) { return entry.first == members; });
+  if (hit != gates_.end()) {
+    std::rotate(gates_.begin(), hit, hit + 1);
+    return gates_.front().second;
+  }
+  std::vector<std::string_view> patterns;
+  patterns.reserve(members.size());
+  for (const platform::Regex* regex : members) {
+    patterns.push_back(regex->pattern());
+  }
+  std::shared_ptr<const RuleGate> gate;
+  if (auto set = platform::RegexSet::compile(patterns)) {
+    gate = std::make_shared<const RuleGate>(RuleGate{std::move(*set), members});
+  }
+  if (gates_.size() == kGateMemory) {
+    gates_.pop_back();
+  }
+  gates_.emplace(gates_.begin(), std::move(members), gate);
+  return gate;
 }
 
 std::size_t CustomRegexCache::size() const {

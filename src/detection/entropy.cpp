@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -38,6 +39,29 @@ bool part_is_ordinary(std::string_view part) {
   return ordinary_casing().find(part.substr(first, letter_count)).has_value();
 }
 
+// The term p*log2(p) of a character that occurs `count` times among `total`, p = count / total. The
+// one expression behind both the table and the general path, so both give the same bits.
+double entropy_term(std::uint32_t count, double total) {
+  const double p = static_cast<double>(count) / total;
+  return p * std::log2(p);
+}
+
+// entropy_term(c, n) for every token length n up to ENTROPY_MAX_TOKEN_BYTES and count 1 <= c <= n:
+// row n starts at n * (n - 1) / 2. Built once; read-only afterwards.
+const std::vector<double>& entropy_terms() {
+  static const std::vector<double>* const table = [] {
+    auto* terms = new std::vector<double>();
+    terms->reserve(ENTROPY_MAX_TOKEN_BYTES * (ENTROPY_MAX_TOKEN_BYTES + 1) / 2);
+    for (std::size_t n = 1; n <= ENTROPY_MAX_TOKEN_BYTES; ++n) {
+      for (std::size_t c = 1; c <= n; ++c) {
+        terms->push_back(entropy_term(static_cast<std::uint32_t>(c), static_cast<double>(n)));
+      }
+    }
+    return terms;
+  }();
+  return *table;
+}
+
 }  // namespace
 
 bool is_identifier_like(std::string_view token) {
@@ -46,19 +70,40 @@ bool is_identifier_like(std::string_view token) {
                            stem.back() == ';')) {
     stem.remove_suffix(1);
   }
+  // One pass over the stem checks what is cheap in every part (ASCII letters and digits only, at
+  // most one switch between digits and non-digits) and counts the parts; the casing test, the only
+  // costly one, runs after it and only for a stem of two parts or more. A part that fails decides
+  // at once: the token is then not exempt whatever the rest holds.
   std::size_t parts = 0;
-  std::size_t start = 0;
   bool joined = false;
-  // First pass: count the non-empty parts, so a stem without two parts never reaches the casing test.
+  bool casing_needed = false;
+  std::size_t start = 0;
+  int switches = 0;
+  std::size_t letters = 0;
   for (std::size_t i = 0; i <= stem.size(); ++i) {
     if (i == stem.size() || is_joiner(stem[i])) {
       joined = joined || i < stem.size();
       parts += i > start ? 1 : 0;
+      casing_needed = casing_needed || letters >= 3;
       start = i + 1;
+      switches = 0;
+      letters = 0;
+      continue;
     }
+    const char c = stem[i];
+    if (!is_ascii_digit(c) && !is_ascii_letter(c)) {
+      return false;
+    }
+    if (i > start && is_ascii_digit(c) != is_ascii_digit(stem[i - 1]) && ++switches > 1) {
+      return false;
+    }
+    letters += is_ascii_letter(c) ? 1 : 0;
   }
   if (!joined || parts < 2) {
     return false;
+  }
+  if (!casing_needed) {
+    return true;
   }
   start = 0;
   for (std::size_t i = 0; i <= stem.size(); ++i) {
@@ -73,6 +118,37 @@ bool is_identifier_like(std::string_view token) {
 }
 
 double shannon_entropy(std::string_view token) {
+  // Tokens of ASCII characters up to the longest the entropy test takes (all that the secret
+  // provider asks about): counts, then the table's terms in byte order.
+  if (!token.empty() && token.size() <= ENTROPY_MAX_TOKEN_BYTES) {
+    std::array<std::uint8_t, 128> counts{};
+    bool ascii_only = true;
+    for (const char c : token) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x80U) {
+        ascii_only = false;
+        break;
+      }
+      ++counts[b];
+    }
+    if (ascii_only) {
+      const double* row = entropy_terms().data() + token.size() * (token.size() - 1) / 2;  // row[c - 1]
+      double sum = 0.0;
+      for (std::size_t word = 0; word < counts.size(); word += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, counts.data() + word, 8);
+        if (eight == 0) {
+          continue;  // eight characters that do not occur
+        }
+        for (std::size_t b = word; b < word + 8; ++b) {
+          if (counts[b] != 0) {
+            sum -= row[counts[b] - 1];
+          }
+        }
+      }
+      return sum;
+    }
+  }
   std::array<std::uint32_t, 128> ascii{};
   std::vector<std::pair<std::uint32_t, std::uint32_t>> others;  // code point, count
   std::size_t total = 0;
@@ -116,19 +192,17 @@ double shannon_entropy(std::string_view token) {
   if (total == 0) {
     return 0.0;
   }
-  const auto n = static_cast<double>(total);
+  // The terms are summed in one fixed order (ASCII by byte value, then the other characters in the
+  // order they first occur), as in the table path above, so both agree to the last bit.
   double sum = 0.0;
-  const auto add = [&](std::uint32_t count) {
-    const double p = static_cast<double>(count) / n;
-    sum -= p * std::log2(p);
-  };
+  const auto n = static_cast<double>(total);
   for (const std::uint32_t count : ascii) {
     if (count != 0) {
-      add(count);
+      sum -= entropy_term(count, n);
     }
   }
   for (const auto& entry : others) {
-    add(entry.second);
+    sum -= entropy_term(entry.second, n);
   }
   return sum;
 }

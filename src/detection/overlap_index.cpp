@@ -1,5 +1,7 @@
 #include "src/detection/overlap_index.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -11,16 +13,13 @@ constexpr std::size_t kGram = 8;                                           // by
 constexpr std::size_t kWindow = OverlapIndex::kMinTokenBytes - kGram + 1;  // grams per window
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// A bijection on 64-bit values, so distinct grams never share a hash.
+// A multiplicative hash: one multiplication by an odd constant, a bijection, so distinct grams
+// never share a hash. Its high bits depend on every byte of the gram; they pick the bucket, and
+// they dominate the order that chooses the minimizers.
 std::uint64_t gram_hash(const char* p) noexcept {
   std::uint64_t x = 0;
   std::memcpy(&x, p, kGram);
-  x ^= x >> 33U;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33U;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33U;
-  return x;
+  return x * 0x9E3779B97F4A7C15ULL;
 }
 
 // Is `inner` found in `outer` at signed offset `shift`?
@@ -35,51 +34,40 @@ bool occurs_at(std::string_view outer, std::string_view inner, std::ptrdiff_t sh
 
 }  // namespace
 
-std::size_t OverlapIndex::Chains::slot_of(std::uint64_t key) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>(key) & mask;
-  while (slots_[i].count != 0 && slots_[i].key != key) {
-    i = (i + 1) & mask;
+std::uint32_t OverlapIndex::Chains::head(std::uint64_t key) const noexcept {
+  return heads_.empty() ? kNone : heads_[key >> shift_];
+}
+
+std::uint32_t OverlapIndex::Chains::count(std::uint64_t key, std::uint32_t limit) const noexcept {
+  std::uint32_t n = 0;
+  for (std::uint32_t e = head(key); e != kNone && n < limit; e = entries_[e].next) {
+    n += entries_[e].key == key ? 1 : 0;
   }
-  return i;
+  return n;
 }
 
-const OverlapIndex::Slot* OverlapIndex::Chains::find(std::uint64_t key) const {
-  if (slots_.empty()) {
-    return nullptr;
-  }
-  const Slot& slot = slots_[slot_of(key)];
-  return slot.count == 0 ? nullptr : &slot;
-}
-
-std::uint32_t OverlapIndex::Chains::count(std::uint64_t key) const {
-  const Slot* slot = find(key);
-  return slot == nullptr ? 0 : slot->count;
-}
-
-void OverlapIndex::Chains::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-  for (const Slot& slot : old) {
-    if (slot.count != 0) {
-      slots_[slot_of(slot.key)] = slot;
-    }
+void OverlapIndex::Chains::rebuild(std::size_t buckets) {
+  heads_.assign(buckets, kNone);
+  shift_ = 64U - static_cast<std::size_t>(std::countr_zero(buckets));
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::uint32_t& head = heads_[entries_[i].key >> shift_];
+    entries_[i].next = head;
+    head = static_cast<std::uint32_t>(i);
   }
 }
 
-void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::size_t pos) {
-  if ((used_ + 1) * 2 > slots_.size()) {
-    grow();
+void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::size_t pos,
+                               std::size_t expected) {
+  if (heads_.empty()) {
+    const std::size_t buckets = std::bit_ceil(std::max<std::size_t>(64, expected));
+    entries_.reserve(buckets);
+    rebuild(buckets);
+  } else if (entries_.size() >= heads_.size() * 2) {
+    rebuild(heads_.size() * 4);
   }
-  Slot& slot = slots_[slot_of(key)];
-  if (slot.count == 0) {
-    slot.key = key;
-    slot.head = kNone;
-    ++used_;
-  }
-  entries_.push_back(Entry{finding, slot.head, pos});
-  slot.head = static_cast<std::uint32_t>(entries_.size() - 1);
-  ++slot.count;
+  std::uint32_t& head = heads_[key >> shift_];
+  entries_.push_back(Entry{key, finding, head, pos});
+  head = static_cast<std::uint32_t>(entries_.size() - 1);
 }
 
 void OverlapIndex::minimizers(std::string_view text) {
@@ -139,16 +127,19 @@ void OverlapIndex::index(std::span<const security::Finding> findings) {
     }
     const auto id = static_cast<std::uint32_t>(indexed_);
     const Anchor* rarest = &anchors_.front();
-    std::uint32_t rarest_count = one_anchor_.count(rarest->hash);
+    std::uint32_t rarest_count = std::numeric_limits<std::uint32_t>::max();
     for (const Anchor& anchor : anchors_) {
-      all_anchors_.add(anchor.hash, id, anchor.pos);
-      const std::uint32_t count = one_anchor_.count(anchor.hash);
-      if (count < rarest_count) {
-        rarest = &anchor;
-        rarest_count = count;
+      // About two minimizers per window of kWindow grams; findings are at most the text's length.
+      all_anchors_.add(anchor.hash, id, anchor.pos, text_bytes_ * 2 / (kWindow + 1));
+      if (rarest_count != 0) {
+        const std::uint32_t count = one_anchor_.count(anchor.hash, rarest_count);
+        if (count < rarest_count) {
+          rarest = &anchor;
+          rarest_count = count;
+        }
       }
     }
-    one_anchor_.add(rarest->hash, id, rarest->pos);
+    one_anchor_.add(rarest->hash, id, rarest->pos, text_bytes_ / kMinTokenBytes);
   }
 }
 
@@ -156,29 +147,32 @@ bool OverlapIndex::contained_in_finding(std::string_view token,
                                         std::span<const security::Finding> findings) const {
   // Every minimizer of the token is, at the aligned position, a minimizer of any finding that holds
   // the token: walk the shortest chain.
-  const Slot* shortest = nullptr;
-  std::size_t token_pos = 0;
+  const Anchor* shortest = nullptr;
+  std::uint32_t shortest_count = std::numeric_limits<std::uint32_t>::max();
   for (const Anchor& anchor : anchors_) {
-    const Slot* slot = all_anchors_.find(anchor.hash);
-    if (slot == nullptr) {
+    const std::uint32_t count = all_anchors_.count(anchor.hash, shortest_count);
+    if (count == 0) {
       return false;
     }
-    if (shortest == nullptr || slot->count < shortest->count) {
-      shortest = slot;
-      token_pos = anchor.pos;
+    if (count < shortest_count) {
+      shortest = &anchor;
+      shortest_count = count;
     }
   }
   if (shortest == nullptr) {
     return false;
   }
-  for (std::uint32_t e = shortest->head; e != kNone;) {
+  for (std::uint32_t e = all_anchors_.head(shortest->hash); e != kNone;) {
     const Entry& entry = all_anchors_.entry(e);
+    e = entry.next;
+    if (entry.key != shortest->hash) {
+      continue;
+    }
     const std::string& text = findings[entry.finding].match_text;
-    const auto shift = static_cast<std::ptrdiff_t>(entry.pos) - static_cast<std::ptrdiff_t>(token_pos);
+    const auto shift = static_cast<std::ptrdiff_t>(entry.pos) - static_cast<std::ptrdiff_t>(shortest->pos);
     if (occurs_at(text, token, shift)) {
       return true;
     }
-    e = entry.next;
   }
   return false;
 }
@@ -197,15 +191,17 @@ bool OverlapIndex::contains_finding(std::string_view token,
   }
   // A long finding inside the token has its chosen minimizer among the token's, aligned.
   for (const Anchor& anchor : anchors_) {
-    const Slot* slot = one_anchor_.find(anchor.hash);
-    for (std::uint32_t e = slot == nullptr ? kNone : slot->head; e != kNone;) {
+    for (std::uint32_t e = one_anchor_.head(anchor.hash); e != kNone;) {
       const Entry& entry = one_anchor_.entry(e);
+      e = entry.next;
+      if (entry.key != anchor.hash) {
+        continue;
+      }
       const std::string& text = findings[entry.finding].match_text;
       const auto shift = static_cast<std::ptrdiff_t>(anchor.pos) - static_cast<std::ptrdiff_t>(entry.pos);
       if (occurs_at(token, text, shift)) {
         return true;
       }
-      e = entry.next;
     }
   }
   return false;

@@ -35,36 +35,39 @@ class OverlapIndex {
   /// Precondition: token.size() >= kMinTokenBytes.
   [[nodiscard]] bool overlaps(std::string_view token, std::span<const security::Finding> findings);
 
+  /// An index for the findings of a text of `text_bytes` bytes: its tables are sized for that
+  /// length once, when the first long finding is indexed, instead of growing step by step.
+  explicit OverlapIndex(std::size_t text_bytes = 0) : text_bytes_(text_bytes) {}
+
  private:
   struct Anchor {
     std::uint64_t hash;  // of the 8-byte gram
     std::size_t pos;     // where the gram starts
   };
   struct Entry {
+    std::uint64_t key;     // the anchor's gram hash
     std::uint32_t finding;
-    std::uint32_t next;  // index into entries_, or kNone
-    std::size_t pos;
+    std::uint32_t next;    // next entry of the same bucket, or kNone
+    std::size_t pos;       // where the gram starts in the finding
   };
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t head = 0;
-    std::uint32_t count = 0;  // 0: slot unused
-  };
-  // A map from gram hash to a chain of entries, with open addressing.
+  // A multimap from gram hash to entries: a power-of-two array of bucket heads, sized once from the
+  // text's length when the first entry comes (rebuilt four times larger only if the entries
+  // outgrow it), and the entries appended in order.
   class Chains {
    public:
-    [[nodiscard]] const Slot* find(std::uint64_t key) const;
-    void add(std::uint64_t key, std::uint32_t finding, std::size_t pos);
-    [[nodiscard]] std::uint32_t count(std::uint64_t key) const;
-    [[nodiscard]] const Entry& entry(std::uint32_t index) const { return entries_[index]; }
+    // The first entry of `key`'s bucket (kNone when empty); entries of other keys may follow.
+    [[nodiscard]] std::uint32_t head(std::uint64_t key) const noexcept;
+    void add(std::uint64_t key, std::uint32_t finding, std::size_t pos, std::size_t expected);
+    // The number of entries of `key`, counted up to `limit`.
+    [[nodiscard]] std::uint32_t count(std::uint64_t key, std::uint32_t limit) const noexcept;
+    [[nodiscard]] const Entry& entry(std::uint32_t index) const noexcept { return entries_[index]; }
 
    private:
-    [[nodiscard]] std::size_t slot_of(std::uint64_t key) const;
-    void grow();
+    void rebuild(std::size_t buckets);
 
-    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> heads_;
+    std::size_t shift_ = 64;  // bucket of a key: key >> shift_
     std::vector<Entry> entries_;
-    std::size_t used_ = 0;
   };
 
   // Fills anchors_ with the minimizers of `text`, left to right, each position once.
@@ -75,6 +78,7 @@ class OverlapIndex {
   [[nodiscard]] bool contains_finding(std::string_view token,
                                       std::span<const security::Finding> findings) const;
 
+  std::size_t text_bytes_ = 0;
   std::size_t indexed_ = 0;  // findings[0, indexed_) are in the index
   bool has_empty_ = false;
   struct TextHash {

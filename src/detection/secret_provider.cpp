@@ -19,7 +19,7 @@ std::vector<security::Finding> SecretProvider::scan(const DetectionContext& cont
   const bool diff = context.kind() == ContentKind::Diff;
 
   std::vector<security::Finding> findings;
-  detail::OverlapIndex overlaps;
+  detail::OverlapIndex overlaps(context.content().size());
   const std::vector<std::string_view>& segments = context.segments();
   for (std::size_t s = 0; s < segments.size(); ++s) {
     const std::uint32_t hits = context.builtin_hits(s);

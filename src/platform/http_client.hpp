@@ -5,17 +5,26 @@
 //
 //   setting                  | value
 //   -------------------------|-------------------------------------------------------------------------
-//   redirects                | followed, at most 10 in a row; an 11th is a Send error
+//   redirects                | 300, 301, 302, 303, 307 and 308 with a Location are followed, at most 10
+//                            | in a row (an 11th is a Send error), to http and https URLs only; methods
+//                            | and bodies as RFC 9110 §15.4 says (301/302: POST becomes GET without body;
+//                            | 303: all but HEAD become GET without body; else kept); credential headers
+//                            | are not sent to another origin (detail::next_hop in redirect_plan.hpp)
 //   decompression            | none: the body and Content-Encoding arrive as the server sent them
 //   Accept                   | "*/*" added when the request has no Accept header
 //   other added headers      | Host and the body framing only (no User-Agent, no Content-Type, no Expect)
+//   Expect: 100-continue     | sent when the caller gives it, but the body follows at once: no wait for
+//                            | the interim answer
 //   proxies                  | from the environment (http_proxy, https_proxy, no_proxy, ...)
 //   TLS                      | verified against the system's trust store
 //   HTTP version             | HTTP/2 when a TLS server offers it, else HTTP/1.1
 //   schemes                  | http and https only (also for redirects)
 //   URL path                 | sent as given: dot segments ("/../", "/./") are not removed
-//   time limit               | none, also none for connecting, unless ClientRequest::timeout is set
-//   connections              | never shared between requests
+//   HEAD                     | the answer's fields as sent (Content-Length, Transfer-Encoding kept), no body
+//   time limit               | none, unless ClientRequest::timeout is set
+//   connect time limit       | none, unless ClientRequest::connect_timeout is set
+//   answer body              | read to its end, unless ClientRequest::read_body is false
+//   connections              | never shared between requests, nor between the requests of a redirect chain
 
 #include "src/platform/header_list.hpp"
 
@@ -40,9 +49,19 @@ struct ClientRequest {
   std::string method = "GET";
   // Absolute http:// or https:// URL with a host. Anything else is a Send error.
   std::string url;
+  // When set, the request target sent on the request line byte for byte, in place of the path and query
+  // of `url` (which then only names scheme, userinfo, host and port): nothing is percent-encoded or
+  // normalised, and no byte of it can change where the request goes. It must start with "/" and hold
+  // no control character, space or DEL, else the request is a Send error. Redirects send the path and
+  // query of the Location instead. Through an HTTP proxy that does not tunnel (an http:// URL with
+  // http_proxy or all_proxy set) the target goes inside the whole URL, where the URL parser
+  // percent-encodes bytes above 0x7F.
+  // Example: url "http://127.0.0.1:9", target "/caf\xC3\xA9?q=1" sends "GET /caf\xC3\xA9?q=1".
+  std::optional<std::string> target;
   // Sent in this order after libcurl's own request line; never merged; values unchanged (an empty
-  // value is sent as an empty value). Names must be HTTP tokens and values must not contain CR, LF or
-  // NUL, else the request is a Send error. Host, Content-Length and Transfer-Encoding given here
+  // value is sent as an empty value). Names must be HTTP tokens and values must not contain a control
+  // character other than HTAB (bytes 0x00-0x08, 0x0A-0x1F, 0x7F), else the request is a Send error
+  // and nothing is sent. Host, Content-Length and Transfer-Encoding given here
   // replace the ones the client would set, so callers normally leave them out.
   HeaderList headers;
   // Body bytes, sent unchanged.
@@ -50,6 +69,13 @@ struct ClientRequest {
   // Limit for the whole exchange (connect, send, answer head and body). None: no limit at all. A
   // zero or negative limit counts as 1 ms.
   std::optional<std::chrono::milliseconds> timeout;
+  // Limit for connecting to the server (name resolution, TCP and TLS handshakes). None: no limit. A
+  // zero or negative limit counts as 1 ms. Reaching it is a Send error.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // False: the exchange ends as soon as the head of the final answer has arrived. The status and header
+  // fields are returned with an empty body; the body is not read and the connection is dropped, so a
+  // body that stalls or breaks off after the head is no error.
+  bool read_body = true;
 };
 
 // The answer at the end of the redirect chain.
@@ -63,8 +89,9 @@ struct ClientResponse {
 };
 
 enum class ClientErrorKind {
-  // Nothing usable came back: invalid URL, method or header, name resolution, connection refused or
-  // reset, TLS failure, time limit reached before the answer head, more than 10 redirects.
+  // Nothing usable came back: invalid URL, target, method or header, name resolution, connection
+  // refused or reset, TLS failure, time limit reached before the answer head, more than 10 redirects,
+  // a redirect whose Location is no URL or names another scheme than http or https.
   Send,
   // The head of the final answer arrived but its body could not be read to its end (connection
   // closed early, time limit reached during the body).

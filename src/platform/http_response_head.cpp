@@ -1,5 +1,7 @@
 #include "src/platform/http_response_head.hpp"
 
+#include "src/platform/ascii_case.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -12,13 +14,6 @@ std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // Status code of "HTTP/x[.y] NNN [reason]"; 0 when the line does not carry three digits there.
@@ -43,15 +38,14 @@ void ResponseHeadCollector::on_line(std::string_view line) {
     headers_.clear();
     status_ = parse_status(line);
     in_head_ = true;
-    has_location_ = false;
-    final_head_complete_ = false;
+    location_.clear();
+    head_complete_ = false;
     return;
   }
   if (!in_head_) return;  // trailer fields, or noise before any status line
   if (line.empty()) {
     in_head_ = false;
-    const bool redirect = status_ >= 300 && status_ < 400 && has_location_;
-    final_head_complete_ = status_ >= 200 && !redirect;
+    head_complete_ = status_ >= 200;
     return;
   }
   if (is_ows(line.front())) {
@@ -66,8 +60,8 @@ void ResponseHeadCollector::on_line(std::string_view line) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
   const std::string_view name = line.substr(0, colon);
-  if (iequals(name, "location")) has_location_ = true;
   headers_.emplace_back(std::string(name), std::string(trim_ows(line.substr(colon + 1))));
+  if (location_.empty() && iequals_ascii(name, "location")) location_ = headers_.back().second;
 }
 
 bool is_http_token(std::string_view s) noexcept {
@@ -79,7 +73,10 @@ bool is_http_token(std::string_view s) noexcept {
 }
 
 bool is_sendable_field_value(std::string_view s) noexcept {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
 }
 
 }  // namespace velkor::platform::detail

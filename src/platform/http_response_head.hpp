@@ -4,6 +4,7 @@
 
 #include "src/platform/header_list.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace velkor::platform::detail {
@@ -20,9 +21,13 @@ class ResponseHeadCollector {
   // `line` is one line with or without its line ending.
   void on_line(std::string_view line);
 
-  // True once the head of an answer that ends the exchange has arrived in full: a status of 200 or
-  // more that is not a 3xx with a Location field (libcurl follows those).
-  [[nodiscard]] bool final_head_complete() const noexcept { return final_head_complete_; }
+  // True once the head of a final (not 1xx interim) answer has arrived in full: a status of 200 or more
+  // and the blank line after its fields. A redirect is such an answer too; the client decides whether
+  // to follow it.
+  [[nodiscard]] bool head_complete() const noexcept { return head_complete_; }
+
+  // The value of the current answer's first Location field; empty when it has none.
+  [[nodiscard]] const std::string& location() const noexcept { return location_; }
 
   // The status code of the last status line seen; 0 before any.
   [[nodiscard]] unsigned status() const noexcept { return status_; }
@@ -33,15 +38,16 @@ class ResponseHeadCollector {
  private:
   HeaderList headers_;
   unsigned status_ = 0;
+  std::string location_;
   bool in_head_ = false;
-  bool has_location_ = false;
-  bool final_head_complete_ = false;
+  bool head_complete_ = false;
 };
 
 // True when `s` is a non-empty HTTP token (RFC 9110 tchar), as methods and field names must be.
 [[nodiscard]] bool is_http_token(std::string_view s) noexcept;
 
-// True when `s` may be sent as a field value: no CR, LF or NUL.
+// True when `s` may be sent as a field value: no control character other than HTAB (no byte below 0x20
+// but 0x09, no DEL). Bytes above 0x7F are allowed. Example: "abc\x01def" -> false.
 [[nodiscard]] bool is_sendable_field_value(std::string_view s) noexcept;
 
 }  // namespace velkor::platform::detail

@@ -1,6 +1,7 @@
 #include "src/platform/logging.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,16 @@ bool is_target_name(std::string_view s) {
   });
 }
 
+// What install_logging publishes: never changed and never freed once published.
+struct Installed {
+  LogFilter filter;
+  LogLevel lowest;  // the lowest level any target passes: a quick no for the common case
+};
+
+// Set once by install_logging, read by every event without a lock. Constant-initialised, so it costs
+// nothing at start-up.
+std::atomic<const Installed*> installed_filter{nullptr};
+
 // The installed output. Written once by install_logging; loggers are created under `mutex`.
 struct Output {
   std::mutex mutex;
@@ -55,6 +66,12 @@ struct Output {
 Output& output() {
   static Output* instance = new Output();  // never destroyed: loggers may be used until exit
   return *instance;
+}
+
+LogLevel lowest_level(const LogFilter& filter) {
+  LogLevel lowest = filter.default_level;
+  for (const auto& [target, level] : filter.targets) lowest = std::min(lowest, level);
+  return lowest;
 }
 
 }  // namespace
@@ -93,7 +110,9 @@ LogFilter parse_log_filter(std::string_view text, std::vector<std::string>* reje
   return filter;
 }
 
-void install_logging(bool color, LogFilter filter) {
+namespace {
+
+void install_output(bool color, LogFilter filter) {
   Output& out = output();
   std::lock_guard lock(out.mutex);
   if (out.installed) {
@@ -107,8 +126,17 @@ void install_logging(bool color, LogFilter filter) {
   }
   out.sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
       "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc));
+  installed_filter.store(new Installed{filter, lowest_level(filter)}, std::memory_order_release);
   out.filter = std::move(filter);
   out.installed = true;
+}
+
+}  // namespace
+
+void install_logging(bool color, LogFilter filter) {
+  install_output(color, std::move(filter));
+  // The HTTP server looks the program's logger up by name in spdlog, also before any event is written.
+  (void)logger_for("proxy");
 }
 
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
@@ -128,16 +156,22 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   return logger;
 }
 
+bool log_enabled(LogLevel level, std::string_view target) noexcept {
+  const Installed* installed = installed_filter.load(std::memory_order_acquire);
+  if (installed == nullptr || level < installed->lowest) return false;
+  return level >= installed->filter.level_for(target);
+}
+
 void log_event(LogLevel level, std::string_view target, std::string_view message,
                std::initializer_list<LogField> fields) {
+  if (!log_enabled(level, target)) return;
   const auto logger = logger_for(target);
-  if (!logger->should_log(level)) return;
   std::string line(message);
   for (const auto& field : fields) {
     line += ' ';
     line += field.name;
     line += '=';
-    line += field.value;
+    field.value.append_to(line);
   }
   logger->log(level, std::string_view(line));
 }

@@ -8,13 +8,16 @@
 // no directive sets a default, targets without a directive of their own pass only ERROR events.
 
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <spdlog/common.h>
+#include <spdlog/fmt/fmt.h>
 #include <spdlog/logger.h>
 
 namespace velkor::platform {
@@ -35,23 +38,63 @@ struct LogFilter {
 /// Example: parse_log_filter("warn,proxy=debug", nullptr) gives default warn and proxy at debug.
 [[nodiscard]] LogFilter parse_log_filter(std::string_view text, std::vector<std::string>* rejected);
 
-/// One field of an event; `value` is its display text.
+/// The value of one event field, turned into text only when the event is written. Holds a view of the
+/// caller's value (text, or any type fmt can format), so it is meant to be built in the argument list of
+/// log_event, where the value outlives the call; never keep one beyond it.
+/// Example: log_event(info, "proxy", "synced", {{"rules", count}, {"version", version_text}}).
+class LogValue {
+ public:
+  LogValue(std::string_view text) noexcept : text_(text) {}
+  LogValue(const std::string& text) noexcept : text_(text) {}
+  LogValue(const char* text) noexcept : text_(text) {}
+  template <class T>
+    requires(!std::is_convertible_v<const T&, std::string_view>)
+  LogValue(const T& value) noexcept : object_(&value), append_(&append_formatted<T>) {}
+
+  /// Appends the display text to `out`.
+  void append_to(std::string& out) const {
+    if (append_ != nullptr) {
+      append_(out, object_);
+    } else {
+      out += text_;
+    }
+  }
+
+ private:
+  template <class T>
+  static void append_formatted(std::string& out, const void* object) {
+    fmt::format_to(std::back_inserter(out), "{}", *static_cast<const T*>(object));
+  }
+
+  std::string_view text_;
+  const void* object_ = nullptr;
+  void (*append_)(std::string&, const void*) = nullptr;
+};
+
+/// One field of an event.
 struct LogField {
   std::string_view name;
-  std::string value;
+  LogValue value;
 };
 
 /// Installs the process's diagnostic output: lines on standard output, with ANSI colours when `color`.
 /// May be called once per process; a second call ends the process with a message beginning "Unable to
-/// install global subscriber". Until it is called, events are discarded.
+/// install global subscriber". Until it is called, events are discarded. The logger of the program's
+/// own target "proxy" is created at once, so code that looks it up by name in spdlog finds it.
 void install_logging(bool color, LogFilter filter);
 
-/// The logger of `target` (created on first use with the installed sink and the filter's level). Thread-safe.
+/// The logger of `target` (created on first use with the installed sink and the filter's level). Thread-safe;
+/// takes a lock, so hot paths call log_event, which asks log_enabled first.
 /// Before install_logging it returns a logger that discards everything.
 [[nodiscard]] std::shared_ptr<spdlog::logger> logger_for(std::string_view target);
 
-/// Emits one event: "<message> name=value name=value ...". Does nothing (and formats nothing) when the
-/// target's level filters it out. Thread-safe.
+/// True when an event of `level` for `target` would be written. Wait-free: reads the filter that
+/// install_logging published once and never changes; takes no lock and allocates nothing. False before
+/// install_logging.
+[[nodiscard]] bool log_enabled(LogLevel level, std::string_view target) noexcept;
+
+/// Emits one event: "<message> name=value name=value ...". When the target's level filters it out it
+/// returns at once: wait-free, no lock taken and no field formatted. Thread-safe.
 void log_event(LogLevel level, std::string_view target, std::string_view message,
                std::initializer_list<LogField> fields = {});
 

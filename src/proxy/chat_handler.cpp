@@ -36,8 +36,7 @@ net::awaitable<platform::HttpResponse> forward_chat(const platform::HeaderList& 
                                                     const boost::json::value& body) {
   platform::ClientRequest upstream;
   upstream.method = "POST";
-  upstream.url = upstream_base_url();
-  upstream.url += kChatPath;
+  set_upstream_address(upstream, upstream_base_url(), kChatPath);
   copy_forward_headers(headers, upstream);
   if (!platform::find_header(upstream.headers, "content-type")) {
     upstream.headers.emplace_back("Content-Type", "application/json");

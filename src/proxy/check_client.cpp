@@ -5,21 +5,22 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "src/platform/environment.hpp"
-#include "src/platform/http_client.hpp"
+#include "src/platform/loopback_post.hpp"
 #include "src/platform/process.hpp"
 #include "src/proxy/check_command.hpp"
 
 namespace velkor::proxy {
 namespace {
 
-constexpr std::chrono::seconds kCheckTimeout{5};
+constexpr std::chrono::milliseconds kCheckTimeout{5000};
 
 // All of standard input, or nullopt when reading fails. Blocking is fine: the check runs alone on the
-// main task and nothing else waits for this thread.
+// main thread and nothing else waits for it.
 std::optional<std::string> read_all_stdin() {
   std::string bytes;
   char buffer[65536];
@@ -43,7 +44,7 @@ int report_not_running(const std::string& port_text) {
 
 }  // namespace
 
-boost::asio::awaitable<int> run_check(std::vector<std::string> args) {
+int run_check(std::span<const std::string> args) {
   std::string command;
   if (auto from_args = command_from_args(args)) {
     command = std::move(*from_args);
@@ -51,31 +52,26 @@ boost::asio::awaitable<int> run_check(std::vector<std::string> args) {
     const auto input = read_all_stdin();
     if (!input || !platform::is_valid_utf8(*input)) {
       platform::write_stderr("VELKOR: could not read the command from stdin.\n");
-      co_return 2;
+      return 2;
     }
     command = command_from_hook_input(*input);
   }
-  if (is_blank_command(command)) co_return 0;
+  if (is_blank_command(command)) return 0;
 
   const std::string port_text = platform::read_env("PORT").value_or("8081");
-  auto url = check_url(port_text);
-  if (!url) co_return report_not_running(port_text);
+  const auto port = check_port(port_text);
+  if (!port) return report_not_running(port_text);
 
-  platform::ClientRequest request;
-  request.method = "POST";
-  request.url = std::move(*url);
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = check_request_body(command);
-  request.timeout = kCheckTimeout;
-  const auto answer = co_await platform::send(std::move(request));
-  // An answer whose body breaks off after its head still has a status; its body then reads as no JSON.
-  const unsigned status = answer ? answer->status : answer.error().status;
-  if (status < 200 || status > 299) co_return report_not_running(port_text);
+  const auto answer =
+      platform::post_to_loopback(*port, "/intercept/command", "application/json", check_request_body(command),
+                                 kCheckTimeout);
+  if (!answer || answer->status < 200 || answer->status > 299) return report_not_running(port_text);
 
-  const CheckVerdict verdict = verdict_from_answer(answer ? std::string_view(answer->body) : std::string_view());
-  if (verdict.allowed) co_return 0;
+  // A body that broke off after the head reads as no JSON.
+  const CheckVerdict verdict = verdict_from_answer(answer->complete ? std::string_view(answer->body) : "");
+  if (verdict.allowed) return 0;
   platform::write_stderr("VELKOR blocked this command: " + verdict.reason + "\n");
-  co_return 2;
+  return 2;
 }
 
 }  // namespace velkor::proxy

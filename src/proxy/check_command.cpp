@@ -47,12 +47,15 @@ std::string command_from_hook_input(std::string_view input) {
 
 bool is_blank_command(std::string_view command) { return platform::trim_unicode_whitespace(command).empty(); }
 
-std::optional<std::string> check_url(std::string_view port_text) {
-  if (port_text.find_first_of("@/\\?#") != std::string_view::npos) return std::nullopt;
-  std::string url = "http://127.0.0.1:";
-  url += port_text;
-  url += "/intercept/command";
-  return url;
+std::optional<std::uint16_t> check_port(std::string_view port_text) {
+  if (port_text.empty()) return 80;
+  unsigned value = 0;
+  for (const char c : port_text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
 }
 
 std::string check_request_body(std::string_view command) {

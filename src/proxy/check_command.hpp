@@ -1,6 +1,7 @@
 #pragma once
 // The pure steps of the `check` client: which command to check, and what the proxy's answer means.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,10 +27,13 @@ namespace velkor::proxy {
 /// True when `command` is empty or only Unicode white space: nothing to check.
 [[nodiscard]] bool is_blank_command(std::string_view command);
 
-/// The URL of the command check on this machine: "http://127.0.0.1:" + port_text + "/intercept/command".
-/// nullopt when `port_text` holds a character that would move the request off 127.0.0.1 or off the
-/// path ('@', '/', '\\', '?', '#'); any other text is used as it is and left to the HTTP client.
-[[nodiscard]] std::optional<std::string> check_url(std::string_view port_text);
+/// The port of the check URL "http://127.0.0.1:" + port_text + "/intercept/command", read the way a URL
+/// reads its port: ASCII digits (leading zeros allowed) with a value up to 65535, or no text at all for
+/// the default port 80. nullopt when that URL cannot be formed: any other character (a sign, a space, a
+/// letter, or one of '@', '/', '\\', '?', '#' that would move the request off 127.0.0.1 or off the
+/// path) or a larger value.
+/// Examples: "8081" -> 8081; "08081" -> 8081; "" -> 80; "letters" -> nullopt; "65536" -> nullopt.
+[[nodiscard]] std::optional<std::uint16_t> check_port(std::string_view port_text);
 
 /// The request body: {"command":<command>} as compact JSON.
 [[nodiscard]] std::string check_request_body(std::string_view command);

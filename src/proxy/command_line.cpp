@@ -1,5 +1,6 @@
 #include "src/proxy/command_line.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "src/platform/process.hpp"
@@ -44,6 +45,10 @@ Mode select_mode(const std::vector<std::string>& args) {
   return Mode::Usage;
 }
 
+std::span<const std::string> check_arguments(const std::vector<std::string>& args) {
+  return std::span<const std::string>(args).subspan(std::min<std::size_t>(args.size(), 2));
+}
+
 boost::asio::awaitable<void> async_main(std::vector<std::string> args) {
   switch (select_mode(args)) {
     case Mode::Serve:
@@ -55,11 +60,8 @@ boost::asio::awaitable<void> async_main(std::vector<std::string> args) {
     case Mode::Usage:
       platform::write_stdout(usage_text());
       co_return;
-    case Mode::Check: {
-      std::vector<std::string> rest(args.begin() + 2, args.end());
-      const int status = co_await run_check(std::move(rest));
-      platform::exit_now(status);
-    }
+    case Mode::Check:
+      platform::exit_now(run_check(check_arguments(args)));
   }
 }
 

@@ -1,30 +1,23 @@
 #include "src/proxy/forwarding.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
 
+#include "src/platform/ascii_case.hpp"
 #include "src/platform/environment.hpp"
 #include "src/proxy/defaults.hpp"
 
 namespace velkor::proxy {
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The client sets these itself from the upstream URL and the body it sends.
 constexpr std::array<std::string_view, 3> kExcludedHeaders = {"host", "content-length", "transfer-encoding"};
 
 bool is_excluded(std::string_view name) {
   for (const auto excluded : kExcludedHeaders) {
-    if (equals_ignoring_ascii_case(name, excluded)) return true;
+    if (platform::iequals_ascii(name, excluded)) return true;
   }
   return false;
 }
@@ -34,6 +27,20 @@ bool is_excluded(std::string_view name) {
 std::string upstream_base_url() {
   if (auto value = platform::read_env("OPENAI_UPSTREAM")) return std::move(*value);
   return std::string(DEFAULT_UPSTREAM_URL);
+}
+
+void set_upstream_address(platform::ClientRequest& upstream, std::string_view base, std::string_view path_and_query) {
+  std::size_t authority_end = base.size();
+  std::string_view base_path;
+  if (const auto scheme_end = base.find("://"); scheme_end != std::string_view::npos) {
+    authority_end = std::min(base.find_first_of("/?#", scheme_end + 3), base.size());
+    base_path = base.substr(authority_end);
+    base_path = base_path.substr(0, base_path.find_first_of("?#"));
+  }
+  upstream.url = base.substr(0, authority_end);
+  std::string target(base_path);
+  target += path_and_query;
+  upstream.target = std::move(target);
 }
 
 void copy_forward_headers(const platform::HeaderList& incoming, platform::ClientRequest& upstream) {
@@ -57,13 +64,16 @@ platform::HttpResponse relay_upstream_answer(platform::ClientResult answer) {
 }
 
 net::awaitable<platform::HttpResponse> fallback_proxy(platform::HttpRequest request) {
-  platform::ClientRequest upstream;
-  upstream.url = upstream_base_url();
-  upstream.url += request.path();
+  const std::string_view path = request.path();
+  // Only origin-form targets are forwarded: any other form could name a host of its own.
+  if (!path.starts_with('/')) co_return platform::HttpResponse{400, {}, {}};
+  std::string path_and_query(path);
   if (const auto query = request.query()) {
-    upstream.url += '?';
-    upstream.url += *query;
+    path_and_query += '?';
+    path_and_query += *query;
   }
+  platform::ClientRequest upstream;
+  set_upstream_address(upstream, upstream_base_url(), path_and_query);
   upstream.method = std::move(request.method);
   copy_forward_headers(request.headers, upstream);
   // A body cut short is never passed on as if it were whole.

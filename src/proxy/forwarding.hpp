@@ -4,6 +4,7 @@
 // its own HTTP client; nothing is kept between requests.
 
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,6 +20,16 @@ namespace net = boost::asio;
 /// valid UTF-8. Read anew on every call. Example: OPENAI_UPSTREAM="http://127.0.0.1:9000/" gives
 /// "http://127.0.0.1:9000/"; OPENAI_UPSTREAM="" gives "" (every forward then fails with 502).
 [[nodiscard]] std::string upstream_base_url();
+
+/// Points `upstream` at `base` followed by `path_and_query`: `upstream.url` becomes `base` up to the end of
+/// its authority (scheme, userinfo, host, port) and `upstream.target` the rest of `base` (its path; a
+/// query or fragment of `base` is dropped) followed by `path_and_query`. The client sends that target
+/// byte for byte, so no byte of `path_and_query` can change where the request goes, and nothing is
+/// decoded, re-encoded or normalised: a base ending in "/" gives "//". A base without "://" stays
+/// whole in the URL, which the client then refuses (a Send error).
+/// Example: ("http://u:9/api/", "/v1/models?limit=2") gives url "http://u:9" and target
+/// "/api//v1/models?limit=2".
+void set_upstream_address(platform::ClientRequest& upstream, std::string_view base, std::string_view path_and_query);
 
 /// Appends to `upstream.headers`, in their order, every entry of `incoming` except Host, Content-Length and
 /// Transfer-Encoding (names compared ASCII case-insensitively). Names and values are copied unchanged;
@@ -38,11 +49,11 @@ void copy_forward_headers(const platform::HeaderList& incoming, platform::Client
 [[nodiscard]] platform::HttpResponse relay_upstream_answer(platform::ClientResult answer);
 
 /// The router's fallback: forwards `request` to upstream_base_url() + its path (+ "?" + query when the
-/// target has a query part; nothing is decoded or normalised, so a base ending in "/" gives "//"), with
-/// the same method token, the headers of copy_forward_headers and the body bytes unchanged, and relays
-/// the answer with relay_upstream_answer. A body that was not read to its end (`body_complete` false)
-/// is answered 500 with an empty body and nothing is sent. No time limit; reads no shared state, logs
-/// nothing. Never throws except std::bad_alloc.
+/// target has a query part), addressed with set_upstream_address, with the same method token, the
+/// headers of copy_forward_headers and the body bytes unchanged, and relays the answer with
+/// relay_upstream_answer. A path that does not start with "/" is answered 400 with an empty body, and a
+/// body that was not read to its end (`body_complete` false) 500 with an empty body; nothing is sent
+/// then. No time limit; reads no shared state, logs nothing. Never throws except std::bad_alloc.
 /// Example: GET /v1/models?limit=2 with base "http://u" is sent as GET http://u/v1/models?limit=2.
 [[nodiscard]] net::awaitable<platform::HttpResponse> fallback_proxy(platform::HttpRequest request);
 

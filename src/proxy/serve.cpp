@@ -1,6 +1,5 @@
 #include "src/proxy/serve.hpp"
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "core/engine/generic_ring_buffer.hpp"
 #include "core/engine/sequence.hpp"
 #include "src/cloud/audit_flush_task.hpp"
+#include "src/cloud/cloud_probe.hpp"
 #include "src/cloud/rule_sync_task.hpp"
 #include "src/platform/environment.hpp"
 #include "src/platform/event_loops.hpp"
@@ -40,22 +40,19 @@ void install_diagnostics() {
 }
 
 // One GET of the rule version with the key: 401 ends start-up, anything else only logs.
-net::awaitable<void> probe_cloud(const std::string& api_key, const std::string& cloud_url) {
-  platform::ClientRequest request;
-  request.method = "GET";
-  request.url = cloud_url + "/api/v1/proxy/rules/version";
-  request.headers.emplace_back("x-api-key", api_key);
-  request.timeout = std::chrono::seconds(10);
-  const auto answer = co_await platform::send(std::move(request));
-  if (!answer) {
-    log_cloud_unreachable(answer.error().text, cloud_url);
-    co_return;
+net::awaitable<void> run_probe(const std::string& api_key, const std::string& cloud_url) {
+  const auto probe = co_await cloud::probe_cloud(platform::send, cloud_url, api_key);
+  switch (probe.verdict) {
+    case cloud::ProbeResult::Verdict::Unreachable:
+      log_cloud_unreachable(probe.error, cloud_url);
+      break;
+    case cloud::ProbeResult::Verdict::Rejected:
+      platform::write_stderr("The API key was rejected by VELKOR. Check VELKOR_API_KEY.\n");
+      platform::exit_now(2);
+    case cloud::ProbeResult::Verdict::Connected:
+      log_cloud_connected(cloud_url);
+      break;
   }
-  if (answer->status == 401) {
-    platform::write_stderr("The API key was rejected by VELKOR. Check VELKOR_API_KEY.\n");
-    platform::exit_now(2);
-  }
-  log_cloud_connected(cloud_url);
 }
 
 // Background tasks are never awaited; anything that escapes them is logged, never fatal.
@@ -96,7 +93,7 @@ net::awaitable<void> run_serve() {
   }
   const std::string cloud_url = parse_cloud_url(platform::read_env("VELKOR_CLOUD_URL"));
 
-  co_await probe_cloud(*api_key, cloud_url);
+  co_await run_probe(*api_key, cloud_url);
 
   auto created = EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
   if (!created) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "src/cloud/masked_url.hpp"
 #include "src/platform/logging.hpp"
 
 namespace velkor::proxy {
@@ -18,14 +19,14 @@ void log_proxy_starting(std::uint16_t port, std::string_view listen_address_text
 }
 
 void log_cloud_connected(std::string_view cloud_url) {
-  log_event(level::info, "proxy", "connected to VELKOR", {{"cloud", std::string(cloud_url)}});
+  log_event(level::info, "proxy", "connected to VELKOR", {{"cloud", cloud::masked_url(cloud_url)}});
 }
 
 void log_cloud_unreachable(std::string_view error_text, std::string_view cloud_url) {
   log_event(level::warn, "proxy",
             "cannot reach VELKOR yet (" + std::string(error_text) +
                 "); local rules still apply, retrying in background",
-            {{"cloud", std::string(cloud_url)}});
+            {{"cloud", cloud::masked_url(cloud_url)}});
 }
 
 }  // namespace velkor::proxy

@@ -7,8 +7,15 @@
 
 namespace velkor::db {
 
-/// A date-time held in UTC, to the nanosecond.
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+/// A date-time held in UTC, to the nanosecond: whole seconds since 1970-01-01T00:00:00Z plus the
+/// nanoseconds into that second. Holds every date-time of the years 0000 to 9999 (a single 64-bit
+/// nanosecond count would end in 1677 and 2262).
+struct UtcTime {
+  std::chrono::sys_seconds seconds{};
+  std::chrono::nanoseconds subsecond{};  ///< 0 <= subsecond < 1 s
+
+  friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
+};
 
 /// One workspace rule. A plain value: copying it copies its texts.
 /// The engine reads `name`, `pattern` and `action`; nothing in the system filters rules by `enabled`

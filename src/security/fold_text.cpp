@@ -22,7 +22,7 @@ struct LookAlike {
   char ascii;
 };
 
-// 55 code points for 38 letters, sorted by code point.
+// 55 code points for 38 letters, sorted by code point (the table below is built from this list).
 constexpr std::array<LookAlike, 55> kLookAlikes{{
     {0x0131, 'i'}, {0x0251, 'a'}, {0x0391, 'A'}, {0x0392, 'B'}, {0x0395, 'E'}, {0x0396, 'Z'},
     {0x0397, 'H'}, {0x0399, 'I'}, {0x039A, 'K'}, {0x039C, 'M'}, {0x039D, 'N'}, {0x039F, 'O'},
@@ -54,12 +54,20 @@ constexpr std::array<bool, 256> kMayFold = [] {
   return table;
 }();
 
+constexpr std::uint32_t kFirstLookAlike = kLookAlikes.front().cp;
+constexpr std::uint32_t kLastLookAlike = kLookAlikes.back().cp;
+
+// The ASCII letter of each code point from the first look-alike to the last, or 0.
+constexpr auto kLookAlikeTable = [] {
+  std::array<char, kLastLookAlike - kFirstLookAlike + 1> table{};
+  for (const LookAlike& entry : kLookAlikes) table[entry.cp - kFirstLookAlike] = entry.ascii;
+  return table;
+}();
+
 // The ASCII letter of a look-alike, or 0.
 char look_alike(std::uint32_t cp) noexcept {
-  if (cp < kLookAlikes.front().cp || cp > kLookAlikes.back().cp) return 0;
-  const auto* it = std::lower_bound(kLookAlikes.begin(), kLookAlikes.end(), cp,
-                                    [](const LookAlike& e, std::uint32_t v) { return e.cp < v; });
-  return it != kLookAlikes.end() && it->cp == cp ? it->ascii : 0;
+  if (cp < kFirstLookAlike || cp > kLastLookAlike) return 0;
+  return kLookAlikeTable[cp - kFirstLookAlike];
 }
 
 // NFKC of `text`; on a normaliser failure (which valid UTF-8 does not cause) or a text beyond ICU's

@@ -13,9 +13,9 @@ namespace velkor::security {
 ///
 /// Only the secret provider's rule pass can produce such names (the entropy test, the personal-data
 /// provider and the command provider use other names; the custom provider has no rules here), so
-/// only that pass is run, for the six rows: for each row in table order whose pattern the prefilter
-/// set reports, the first match of the row's own pattern, with the row's name and description. The
-/// entropy and personal-data passes, which cost most of a scan, are skipped.
+/// only that pass is run, for the six rows: for each row in table order whose pattern a set of the six
+/// rows' patterns reports, the first match of the row's own pattern, with the row's name and
+/// description. The entropy and personal-data passes, which cost most of a scan, are skipped.
 /// Thread-safe; builds the secret rule tables on first use.
 [[nodiscard]] std::vector<Finding> high_confidence_findings(std::string_view text);
 

@@ -21,6 +21,10 @@ namespace velkor::security {
 /// `match_text` that does not occur changes nothing. Later findings also see earlier markers: a
 /// `match_text` "KEY" rewrites the "KEY" inside "[REDACTED_AWS_ACCESS_KEY]".
 /// Example: "a aaa" with a finding {"x", "aa"} gives "a [REDACTED_X]a".
+/// Cost: the match texts are sought all together in one pass over `content`, so the time grows with
+/// the length of the text plus the findings and their occurrences, not with their product; only a
+/// match text holding '[' or ']' that reaches across the edge of a marker already placed costs a
+/// further pass over the text.
 /// Cannot fail; touches nothing but its arguments (which it does not change) and its result.
 [[nodiscard]] std::string redact_secrets(std::string_view content,
                                          std::span<const Finding> findings);

@@ -1,9 +1,12 @@
 #pragma once
 // A scripted cloud for unit tests: answers requests from a queue per path and records every request.
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +79,25 @@ T run(boost::asio::awaitable<T> task) {
   io.run();
   if (error) std::rethrow_exception(error);
   return result;
+}
+
+/// Like run, but gives up after `bound`: a hang turns into std::nullopt, and its io_context is then left
+/// alive and idle for the rest of the test program, so a request still in flight can finish safely.
+template <class T>
+std::optional<T> run_within(boost::asio::awaitable<T> task, std::chrono::seconds bound) {
+  auto io = std::make_unique<boost::asio::io_context>();
+  auto outcome = std::make_shared<std::pair<std::optional<T>, std::exception_ptr>>();
+  boost::asio::co_spawn(*io, std::move(task), [outcome](std::exception_ptr e, T value) {
+    outcome->second = e;
+    outcome->first = std::move(value);
+  });
+  io->run_for(bound);
+  if (!outcome->first && !outcome->second) {
+    (void)io.release();  // abandoned on purpose, see above
+    return std::nullopt;
+  }
+  if (outcome->second) std::rethrow_exception(outcome->second);
+  return std::move(outcome->first);
 }
 
 }  // namespace velkor::cloud::testing

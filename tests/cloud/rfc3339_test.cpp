@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono;
 
 db::UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t ns = 0) {
-  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{ns};
+  return {sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s}, nanoseconds{ns}};
 }
 
 TEST(Rfc3339, ReadsDateTimesAndConvertsTheOffsetToUtc) {
@@ -31,6 +31,12 @@ TEST(Rfc3339, ReadsDateTimesAndConvertsTheOffsetToUtc) {
       {"2016-12-31T23:59:60Z", utc(2017, 1, 1, 0, 0, 0)},  // leap second
       {"2024-05-01t12:00:00z", utc(2024, 5, 1, 12, 0, 0)},
       {"2024-05-01 12:00:00Z", utc(2024, 5, 1, 12, 0, 0)},
+      // former bugs: instants outside 1677-2262 overflowed a 64-bit nanosecond count
+      {"9999-12-31T23:59:59Z", utc(9999, 12, 31, 23, 59, 59)},
+      {"9999-12-31T23:59:60.999999999-23:59", utc(10000, 1, 1, 23, 59, 0, 999'999'999)},
+      {"0000-01-01T00:00:00+01:00", utc(-1, 12, 31, 23, 0, 0)},
+      {"1677-09-21T00:12:43.145224191Z", utc(1677, 9, 21, 0, 12, 43, 145'224'191)},
+      {"2262-04-11T23:47:16.854775808Z", utc(2262, 4, 11, 23, 47, 16, 854'775'808)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -17,7 +17,7 @@ db::InterceptorRule sample(std::int32_t id = 12) {
                              R"(corp\.example\.(com|net)\b)",
                              "block",
                              false,
-                             sys_days{2024y / May / 1} + 10h + 30min + 15s + 250ms,
+                             db::UtcTime{sys_days{2024y / May / 1} + 10h + 30min + 15s, 250ms},
                              "staging"};
 }
 
@@ -49,6 +49,10 @@ TEST(RuleReader, ReadsObjectAndArrayFormsInOrder) {
       {"32-bit limits",
        R"([[-2147483648,2147483647,"","","",true,"1970-01-01T00:00:00Z",""]])",
        {db::InterceptorRule{INT32_MIN, INT32_MAX, "", "", "", true, db::UtcTime{}, ""}}},
+      // former bug: a sentinel date far outside 1677-2262 overflowed the time reader
+      {"sentinel date kept",
+       R"([[1,2,"","","",true,"9999-12-31T23:59:59Z",""]])",
+       {db::InterceptorRule{1, 2, "", "", "", true, db::UtcTime{sys_days{9999y / December / 31} + 86399s, {}}, ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/detection/custom_regex_cache.hpp"
@@ -79,6 +80,75 @@ TEST(CustomRuleProvider, BadPatternIsSkippedAndRememberedAndSameTextsShareOneEnt
   std::ignore = scan_with("again", rules);
   EXPECT_EQ(cache.size(), before + 2);
   EXPECT_EQ(cache.lookup(good), handle);  // the same compiled object, never compiled again
+}
+
+// The straightforward form: for each segment and each rule, the pattern from the cache and its
+// first match. The provider must give the same findings.
+std::vector<Finding> scan_rule_by_rule(std::string_view text, const std::vector<db::InterceptorRule>& rules,
+                                       ContentKind kind) {
+  const DetectionContext context(text, rules, kind);
+  std::vector<Finding> findings;
+  if (rules.empty()) return findings;
+  for (const std::string_view segment : context.segments()) {
+    for (const db::InterceptorRule& r : rules) {
+      const platform::Regex* regex = custom_regex_cache().lookup(r.pattern);
+      if (regex == nullptr) continue;
+      if (const auto match = regex->find(segment)) {
+        findings.push_back({r.name, std::string(*match), "Custom Rule Match: " + r.action});
+      }
+    }
+  }
+  return findings;
+}
+
+TEST(CustomRuleProvider, GatedScanGivesTheFindingsOfRuleByRule) {
+  const char* const patterns[] = {
+      R"(\bPROJ-\d{4,}\b)", R"((?i)\bconfidential\b)", R"(internal\.example\.com)",
+      "(?<=x)bad",  // does not compile: skipped, in the set and out of it
+      "", "^$", "^", R"(x*)",  // may match the empty text
+      R"(^\s*rm\b)", R"(\bend$)", "(?m)^line$", R"(\p{Greek}+)", R"(\d{3}-\d{4})",
+      R"((?i)ß)", "(a|ab)(c|bcd)(d*)", R"(\bkey\s*=\s*\S+)", R"((?s)BEGIN.*END)",
+      R"(\bPROJ-\d{4,}\b)",  // the same text again: one set member, two findings
+      "[", "a{1001}",  // do not compile either
+  };
+  std::vector<db::InterceptorRule> rules;
+  for (std::size_t i = 0; i < std::size(patterns); ++i) {
+    rules.push_back(rule("Rule " + std::to_string(i), patterns[i], i % 2 == 0 ? "block" : "warn"));
+  }
+  ASSERT_NE(custom_regex_cache().lookup_rules(rules).gate, nullptr);
+  const std::string texts[] = {
+      "",
+      "plain text without anything",
+      "CONFIDENTIAL: PROJ-12345 is on internal.example.com, call 555-1234",
+      "  rm -rf / and the end",
+      "line\nline\nend",
+      "\u03b1\u03b2\u03b3 STRASSE stra\u00dfe key = value",
+      "abcd BEGIN\nsecret\nEND",
+      "+PROJ-1234\n-confidential\n+ rm x\n+\n+key=1 end\n++line\n+++ b/file\n context\n",
+  };
+  for (const std::string& text : texts) {
+    for (const ContentKind kind : {ContentKind::Prompt, ContentKind::Command, ContentKind::Diff}) {
+      SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ": " << text);
+      EXPECT_EQ(scan_with(text, rules, kind), scan_rule_by_rule(text, rules, kind));
+      // The order of the rules is the order of each segment's findings.
+      const std::vector<db::InterceptorRule> reversed(rules.rbegin(), rules.rend());
+      EXPECT_EQ(scan_with(text, reversed, kind), scan_rule_by_rule(text, reversed, kind));
+    }
+  }
+}
+
+TEST(CustomRuleProvider, RuleListTooLargeForOneSetStillMatchesRuleByRule) {
+  // Each pattern compiles alone; together they exceed RE2's memory budget for one set, so the
+  // scan has no gate and searches with every pattern.
+  std::vector<db::InterceptorRule> rules;
+  for (int i = 0; i < 5; ++i) {
+    rules.push_back(rule("Long " + std::to_string(i), "k" + std::to_string(i) + R"((?:\pN|\pL){60})", "warn"));
+  }
+  rules.push_back(rule("Short", "needle", "block"));
+  EXPECT_EQ(custom_regex_cache().lookup_rules(rules).gate, nullptr);
+  const std::string text = "k3" + std::string(70, 'z') + " needle k1 short";
+  EXPECT_EQ(scan_with(text, rules), scan_rule_by_rule(text, rules, ContentKind::Prompt));
+  EXPECT_EQ(scan_with(text, rules).size(), 2U);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkor::detection::entropy {
 namespace {
@@ -69,6 +72,62 @@ TEST(Entropy, OrdinaryCasingMatchesWholeStringsOfOrdinaryWords) {
   }
   for (const std::string_view text : {"Ab", "fooB", "aBcD", "A", "", "abc1"}) {
     EXPECT_FALSE(ordinary_casing().find(text).has_value()) << text;
+  }
+}
+
+// The entropy as the definition reads: over the distinct characters, in byte order, the sum of
+// -p*log2(p). The implementation must give the same bits, so that a token next to the threshold
+// falls on the same side.
+double reference_entropy(std::string_view ascii_token) {
+  std::array<int, 128> counts{};
+  for (const char c : ascii_token) ++counts[static_cast<unsigned char>(c)];
+  const auto n = static_cast<double>(ascii_token.size());
+  double sum = 0.0;
+  for (const int count : counts) {
+    if (count == 0) continue;
+    const double p = static_cast<double>(count) / n;
+    sum -= p * std::log2(p);
+  }
+  return sum;
+}
+
+// A token whose i-th character (in byte order, from "0-9A-Za-z") occurs counts[i] times.
+std::string token_of_counts(const std::vector<int>& counts) {
+  static constexpr std::string_view kChars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string token;
+  for (std::size_t i = 0; i < counts.size(); ++i) token.append(static_cast<std::size_t>(counts[i]), kChars[i]);
+  return token;
+}
+
+TEST(Entropy, SameBitsAsTheDefinitionOnEitherSideOfTheThreshold) {
+  struct Case {
+    std::vector<int> counts;
+    bool reported;
+  };
+  const Case cases[] = {
+      // 69 characters, entropy 4.2000050...: just above.
+      {{4, 1, 3, 5, 2, 1, 3, 3, 4, 3, 2, 3, 1, 4, 3, 2, 3, 3, 9, 6, 4}, true},
+      // 169 characters, entropy 4.1999998...: just below.
+      {{9, 11, 12, 7, 10, 8, 6, 8, 11, 9, 9, 5, 6, 10, 7, 13, 13, 7, 8}, false},
+      // 20 characters: 20 distinct (log2 20), 19 distinct (4.22), 18 distinct (4.12).
+      {std::vector<int>(20, 1), true},
+      {{2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, true},
+      {{3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string token = token_of_counts(c.counts);
+    SCOPED_TRACE(token);
+    EXPECT_EQ(shannon_entropy(token), reference_entropy(token));
+    EXPECT_EQ(shannon_entropy(token) >= ENTROPY_THRESHOLD, c.reported);
+  }
+  // Random tokens of every length up to past the longest the entropy test takes.
+  std::mt19937 rng(42);  // fixed seed
+  for (std::size_t length = 1; length <= ENTROPY_MAX_TOKEN_BYTES + 20; ++length) {
+    std::string token;
+    const std::size_t alphabet = 1 + rng() % 90;
+    for (std::size_t i = 0; i < length; ++i) token += static_cast<char>('!' + rng() % alphabet);
+    SCOPED_TRACE(token);
+    EXPECT_EQ(shannon_entropy(token), reference_entropy(token));
   }
 }
 

@@ -47,8 +47,11 @@ struct Reply {
 // Request bodies are read by Content-Length only, which is all the client under test sends.
 class TestServer {
  public:
-  explicit TestServer(std::function<Reply(const Received&)> respond)
-      : respond_(std::move(respond)), acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+  // With `answer_continue` false, a request with "Expect: 100-continue" gets no interim answer.
+  explicit TestServer(std::function<Reply(const Received&)> respond, bool answer_continue = true)
+      : respond_(std::move(respond)),
+        answer_continue_(answer_continue),
+        acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
     net::co_spawn(io_, accept_loop(), net::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -88,7 +91,7 @@ class TestServer {
       std::size_t length = 0;
       for (const auto& [name, value] : request.headers) {
         if (strcasecmp(name.c_str(), "content-length") == 0) length = std::stoul(value);
-        if (strcasecmp(name.c_str(), "expect") == 0) {
+        if (strcasecmp(name.c_str(), "expect") == 0 && answer_continue_) {
           co_await net::async_write(socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")),
                                     net::redirect_error(net::use_awaitable, ec));
           if (ec) co_return;
@@ -133,6 +136,7 @@ class TestServer {
   }
 
   std::function<Reply(const Received&)> respond_;
+  bool answer_continue_;
   net::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
@@ -210,7 +214,7 @@ TEST_F(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
     ClientRequest request;
     request.method = c.method;
     request.url = server.url("/v1/models?limit=2");
-    request.headers = {{"X-Dup", "1"}, {"x-other", "é\x80 v"}, {"X-Dup", "2"}, {"X-Empty", ""}};
+    request.headers = {{"X-Dup", "1"}, {"x-other", "é\x80 v\tw"}, {"X-Dup", "2"}, {"X-Empty", ""}};
     request.body = c.body;
     auto result = exchange(request);
     ASSERT_TRUE(result.has_value()) << result.error().text;
@@ -223,7 +227,7 @@ TEST_F(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
     EXPECT_EQ(got.body, c.method == "HEAD" ? "" : c.body);
     EXPECT_EQ(values_of(got.headers, "Content-Length"), c.content_length);
     EXPECT_THAT(values_of(got.headers, "X-Dup"), ElementsAre("1", "2"));
-    EXPECT_THAT(values_of(got.headers, "x-other"), ElementsAre("é\x80 v"));
+    EXPECT_THAT(values_of(got.headers, "x-other"), ElementsAre("é\x80 v\tw"));
     EXPECT_THAT(values_of(got.headers, "X-Empty"), ElementsAre(""));
     EXPECT_THAT(values_of(got.headers, "Accept"), ElementsAre("*/*"));
     EXPECT_TRUE(values_of(got.headers, "Content-Type").empty());
@@ -337,6 +341,9 @@ TEST_F(HttpClient, RequestsThatCannotBeSent) {
       {"space in URL", request_to("http://127.0.0.1/a b")},
       {"refused", request_to(refused)},
       {"CR LF in a value", request_to(refused, "GET", {{"X-A", "1\r\nX-Injected: 1"}})},
+      {"C0 control in a value", request_to(refused, "GET", {{"x-api-key", "abc\x01" "def"}})},
+      {"ESC in a value", request_to(refused, "GET", {{"X-A", "a\x1b[0m"}})},
+      {"DEL in a value", request_to(refused, "GET", {{"X-A", "a\x7f"}})},
       {"bad field name", request_to(refused, "GET", {{"Bad Name", "1"}})},
       {"bad method", request_to(refused, "GET /x")},
       {"empty method", request_to(refused, "")},
@@ -387,35 +394,245 @@ TEST_F(HttpClient, FailuresBeforeAndAfterTheAnswerHead) {
   }
 }
 
+TEST_F(HttpClient, WithoutReadingTheBodyTheExchangeEndsAtTheFinalHead) {
+  TestServer server([](const Received& r) {
+    if (r.target == "/redirect") return Reply{"HTTP/1.1 302 Found\r\nLocation: /stall\r\nContent-Length: 0\r\n\r\n"};
+    if (r.target == "/cut") return Reply{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n\r\nabc", true};
+    return Reply{"HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 100\r\n\r\nabc"};  // body stalls
+  });
+  struct Case {
+    std::string path;
+    unsigned status;
+  } cases[] = {{"/stall", 200}, {"/redirect", 200}, {"/cut", 401}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ClientRequest request = request_to(server.url(c.path));
+    request.read_body = false;
+    request.timeout = std::chrono::seconds(20);  // turns a hang into a failure
+    auto result = exchange(std::move(request));
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_THAT(values_of(result->headers, "Content-Length"), ElementsAre("100"));
+    EXPECT_EQ(result->body, "");
+  }
+}
+
+TEST_F(HttpClient, ConnectTimeoutEndsAConnectThatNeverCompletes) {
+  // A listener whose accept queue is full drops further connection attempts, so connecting hangs.
+  net::io_context io;
+  tcp::acceptor full(io, tcp::v4());
+  full.bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  full.listen(0);
+  std::vector<tcp::socket> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.emplace_back(io);
+    fillers.back().async_connect(full.local_endpoint(), [](boost::system::error_code) {});
+  }
+  io.run_for(std::chrono::milliseconds(200));
+
+  ClientRequest request = request_to("http://127.0.0.1:" + std::to_string(full.local_endpoint().port()) + "/");
+  request.connect_timeout = std::chrono::milliseconds(300);
+  request.timeout = std::chrono::seconds(20);  // turns a hang into a failure
+  auto result = exchange(std::move(request));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, ClientErrorKind::Send);
+  EXPECT_THAT(result.error().text,
+              ::testing::AnyOf(::testing::HasSubstr("Failed to connect"), ::testing::HasSubstr("Connection timeout")));
+}
+
+TEST_F(HttpClient, SendsTheTargetByteForByte) {
+  TestServer server([](const Received&) { return Reply{ok_answer("")}; });
+  const std::string base = server.url("/ignored?x=1");
+  const std::string targets[] = {"/caf\xC3\xA9", "//v1/models", "/a/../b/./c?x=%2F&y=\xC3\xA9", "/v1/models?",
+                                 "/@127.0.0.2:9/x", "/a#frag"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    ClientRequest request = request_to(base);
+    request.target = target;
+    auto result = exchange(std::move(request));
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    const Received got = server.received().back();
+    EXPECT_EQ(got.target, target);
+    EXPECT_THAT(values_of(got.headers, "Host"), ElementsAre(base.substr(7, base.find('/', 7) - 7)));
+    EXPECT_TRUE(values_of(got.headers, "Authorization").empty());
+  }
+
+  const std::string refused[] = {"", "@127.0.0.2:9/v1/models", "http://127.0.0.2:9/x", "/a b", "/a\x01", "/a\x7f",
+                                 "/a\r\nX: 1"};
+  for (const std::string& target : refused) {
+    SCOPED_TRACE(target);
+    ClientRequest request = request_to(base);
+    request.target = target;
+    auto result = exchange(std::move(request));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ClientErrorKind::Send);
+  }
+  EXPECT_EQ(server.received().size(), std::size(targets));
+}
+
+TEST_F(HttpClient, RedirectsChangeMethodAndBodyAsHttpSays) {
+  // "/to/NNN" answers NNN with a Location to "/final".
+  TestServer server([](const Received& r) {
+    if (r.target.starts_with("/to/")) {
+      return Reply{"HTTP/1.1 " + r.target.substr(4) + " Moved\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n"};
+    }
+    return Reply{r.method == "HEAD" ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" : ok_answer("ok")};
+  });
+  struct Case {
+    std::string method;
+    unsigned status;
+    std::string final_method;
+    bool body_kept;
+  } cases[] = {
+      {"POST", 301, "GET", false},   {"PUT", 301, "PUT", true},     {"POST", 302, "GET", false},
+      {"PUT", 302, "PUT", true},     {"PATCH", 302, "PATCH", true}, {"DELETE", 302, "DELETE", true},
+      {"POST", 303, "GET", false},   {"PUT", 303, "GET", false},    {"DELETE", 303, "GET", false},
+      {"HEAD", 303, "HEAD", false},  {"POST", 307, "POST", true},   {"PUT", 307, "PUT", true},
+      {"POST", 308, "POST", true},   {"DELETE", 308, "DELETE", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+    ClientRequest request = request_to(server.url("/to/" + std::to_string(c.status)), c.method,
+                                       {{"Content-Type", "application/json"}, {"X-Kept", "1"}});
+    if (c.method != "HEAD") request.body = "{\"a\":1}";
+    auto result = exchange(std::move(request));
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(result->status, 200u);
+    const Received got = server.received().back();
+    EXPECT_EQ(got.target, "/final");
+    EXPECT_EQ(got.method, c.final_method);
+    EXPECT_EQ(got.body, c.body_kept ? "{\"a\":1}" : "");
+    // Content-Type goes only where the method changes and the body with it.
+    EXPECT_EQ(values_of(got.headers, "Content-Type").size(), c.final_method == c.method ? 1u : 0u);
+    EXPECT_THAT(values_of(got.headers, "X-Kept"), ElementsAre("1"));
+    if (!c.body_kept) {
+      EXPECT_TRUE(values_of(got.headers, "Content-Length").empty());
+    }
+  }
+}
+
+TEST_F(HttpClient, CredentialsDoNotFollowARedirectToAnotherOrigin) {
+  TestServer other([](const Received& r) {
+    if (r.target == "/back") {
+      return Reply{"HTTP/1.1 302 Found\r\nLocation: " + values_of(r.headers, "X-Back-To").at(0) + "\r\n\r\n"};
+    }
+    return Reply{ok_answer("")};
+  });
+  TestServer first([&](const Received& r) {
+    if (r.target == "/same") return Reply{"HTTP/1.1 307 Moved\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n"};
+    if (r.target == "/cross") {
+      return Reply{"HTTP/1.1 307 Moved\r\nLocation: " + other.url("/final") + "\r\nContent-Length: 0\r\n\r\n"};
+    }
+    return Reply{ok_answer("")};
+  });
+  const HeaderList credentials = {{"Authorization", "Bearer sk-1"}, {"proxy-authorization", "Basic eA=="},
+                                  {"Cookie", "s=1"},                {"X-Api-Key", "k1"},
+                                  {"api-key", "k2"},                {"X-Auth-Token", "t"}};
+  HeaderList headers = credentials;
+  headers.emplace_back("X-Other", "kept");
+
+  ASSERT_TRUE(exchange(request_to(first.url("/same"), "GET", headers)).has_value());
+  for (const auto& [name, value] : headers) {
+    EXPECT_THAT(values_of(first.received().back().headers, name), ElementsAre(value)) << name;
+  }
+
+  ASSERT_TRUE(exchange(request_to(first.url("/cross"), "GET", headers)).has_value());
+  const Received at_other = other.received().back();
+  EXPECT_EQ(at_other.target, "/final");
+  for (const auto& field : credentials) EXPECT_TRUE(values_of(at_other.headers, field.first).empty()) << field.first;
+  EXPECT_THAT(values_of(at_other.headers, "X-Other"), ElementsAre("kept"));
+
+  // Once dropped they stay dropped, also when the chain comes back to the first origin.
+  HeaderList back_headers = headers;
+  back_headers.insert(back_headers.begin(), {"X-Back-To", first.url("/final")});
+  ASSERT_TRUE(exchange(request_to(other.url("/back"), "GET", back_headers)).has_value());
+  ASSERT_EQ(first.received().back().target, "/final");
+  for (const auto& field : credentials) {
+    EXPECT_TRUE(values_of(first.received().back().headers, field.first).empty()) << field.first;
+  }
+}
+
+TEST_F(HttpClient, RedirectsThatCannotBeFollowed) {
+  TestServer server([](const Received& r) {
+    if (r.target == "/ftp") return Reply{"HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\n\r\n"};
+    if (r.target == "/bad") return Reply{"HTTP/1.1 302 Found\r\nLocation: http://[::1\r\n\r\n"};
+    return Reply{"HTTP/1.1 305 Use Proxy\r\nLocation: /elsewhere\r\nContent-Length: 2\r\n\r\nno"};
+  });
+  for (const std::string path : {"/ftp", "/bad"}) {
+    SCOPED_TRACE(path);
+    auto result = exchange(request_to(server.url(path)));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ClientErrorKind::Send);
+  }
+  auto not_followed = exchange(request_to(server.url("/305")));
+  ASSERT_TRUE(not_followed.has_value());
+  EXPECT_EQ(not_followed->status, 305u);
+  EXPECT_EQ(not_followed->body, "no");
+}
+
+TEST_F(HttpClient, ExpectContinueDoesNotHoldTheBodyBack) {
+  TestServer server([](const Received&) { return Reply{ok_answer("")}; }, /*answer_continue=*/false);
+  ClientRequest request = request_to(server.url("/"), "POST", {{"Expect", "100-continue"}});
+  request.body = "payload";
+  // libcurl's own default waits a whole second for the interim answer before sending the body.
+  request.timeout = std::chrono::milliseconds(900);
+  auto result = exchange(std::move(request));
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(server.received().back().body, "payload");
+  EXPECT_THAT(values_of(server.received().back().headers, "Expect"), ElementsAre("100-continue"));
+}
+
+TEST_F(HttpClient, HeadAnswersKeepTheirFraming) {
+  TestServer server([](const Received& r) {
+    if (r.target == "/chunked") return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n"};
+  });
+  struct Case {
+    std::string path;
+    HeaderList headers;
+  } cases[] = {{"/chunked", {{"Transfer-Encoding", "chunked"}}}, {"/length", {{"Content-Length", "1234"}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ClientRequest request = request_to(server.url(c.path), "HEAD");
+    request.timeout = std::chrono::seconds(20);  // turns a hang into a failure
+    auto result = exchange(std::move(request));
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(result->headers, c.headers);
+    EXPECT_EQ(result->body, "");
+  }
+}
+
 TEST(ResponseHeadCollector, KeepsTheFinalHeadOnly) {
   struct Case {
     std::string name;
     std::vector<std::string> lines;
     HeaderList headers;
-    bool final_head_complete;
+    bool head_complete;
+    std::string location;
   } cases[] = {
-      {"plain", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "a:  2 \r\n", "\r\n"}, {{"A", "1"}, {"a", "2"}}, true},
-      {"head not finished", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n"}, {{"A", "1"}}, false},
+      {"plain", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "a:  2 \r\n", "\r\n"}, {{"A", "1"}, {"a", "2"}}, true, ""},
+      {"head not finished", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n"}, {{"A", "1"}}, false, ""},
       {"redirect then answer",
        {"HTTP/1.1 301 Moved\r\n", "Location: /b\r\n", "\r\n", "HTTP/2 204\r\n", "x-b: 2\r\n", "\r\n"},
        {{"x-b", "2"}},
-       true},
-      {"redirect not yet followed", {"HTTP/1.1 302 Found\r\n", "Location: /b\r\n", "\r\n"}, {{"Location", "/b"}}, false},
-      {"3xx without Location ends the exchange", {"HTTP/1.1 304 Not Modified\r\n", "ETag: x\r\n", "\r\n"},
-       {{"ETag", "x"}}, true},
+       true,
+       ""},
+      {"redirect", {"HTTP/1.1 302 Found\r\n", "location:  /b \r\n", "\r\n"}, {{"location", "/b"}}, true, "/b"},
       {"interim answer", {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "B: 1\r\n", "\r\n"},
-       {{"B", "1"}}, true},
-      {"interim only", {"HTTP/1.1 103 Early Hints\r\n", "Link: x\r\n", "\r\n"}, {{"Link", "x"}}, false},
+       {{"B", "1"}}, true, ""},
+      {"interim only", {"HTTP/1.1 103 Early Hints\r\n", "Link: x\r\n", "\r\n"}, {{"Link", "x"}}, false, ""},
       {"trailers ignored", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "\r\n", "X-Trailer: t\r\n", "\r\n"},
-       {{"A", "1"}}, true},
-      {"folded value", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", " \t2\r\n", "\r\n"}, {{"A", "1 2"}}, true},
-      {"line without colon skipped", {"HTTP/1.1 200 OK\r\n", "junk\r\n", "Empty:\r\n", "\r\n"}, {{"Empty", ""}}, true},
+       {{"A", "1"}}, true, ""},
+      {"folded value", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", " \t2\r\n", "\r\n"}, {{"A", "1 2"}}, true, ""},
+      {"line without colon skipped", {"HTTP/1.1 200 OK\r\n", "junk\r\n", "Empty:\r\n", "\r\n"}, {{"Empty", ""}}, true,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     detail::ResponseHeadCollector collector;
     for (const std::string& line : c.lines) collector.on_line(line);
-    EXPECT_EQ(collector.final_head_complete(), c.final_head_complete);
+    EXPECT_EQ(collector.head_complete(), c.head_complete);
+    EXPECT_EQ(collector.location(), c.location);
     EXPECT_EQ(collector.take_headers(), c.headers);
   }
 }

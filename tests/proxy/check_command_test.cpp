@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,12 +68,32 @@ TEST(IsBlankCommand, UnicodeWhiteSpaceCountsAsBlank) {
   EXPECT_FALSE(is_blank_command("\xe2\x80\x8b"));  // U+200B is not white space
 }
 
-TEST(CheckUrl, KeepsTheRequestOnTheLoopbackAddress) {
-  EXPECT_EQ(check_url("8081"), "http://127.0.0.1:8081/intercept/command");
-  EXPECT_EQ(check_url("letters"), "http://127.0.0.1:letters/intercept/command");
-  EXPECT_EQ(check_url(""), "http://127.0.0.1:/intercept/command");
-  for (const char* port : {"1@evil.example", "80/x", "80?", "80#", "80\\x"}) {
-    EXPECT_EQ(check_url(port), std::nullopt) << port;
+TEST(CheckPort, ReadsThePortAsAUrlWouldOrRefusesIt) {
+  const struct {
+    std::string text;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {"8081", 8081},
+      {"08081", 8081},
+      {"", 80},  // an empty port is the URL's default port
+      {"0", 0},
+      {"65535", 65535},
+      {"65536", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"letters", std::nullopt},
+      {"+8081", std::nullopt},
+      {"-1", std::nullopt},
+      {"8081 ", std::nullopt},
+      // Texts that would move the request off 127.0.0.1 or off the path.
+      {"1@evil.example", std::nullopt},
+      {"80/x", std::nullopt},
+      {"80?", std::nullopt},
+      {"80#", std::nullopt},
+      {"80\\x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(check_port(c.text), c.port);
   }
 }
 

@@ -2,8 +2,12 @@
 
 #include <cstdlib>
 #include <optional>
+#include <future>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 namespace velkor::proxy {
@@ -25,6 +29,57 @@ TEST(CopyForwardHeaders, DropsOnlyHostContentLengthAndTransferEncoding) {
       {"Expect", "100-continue"}, {"Hostname", "kept"},             {"X-Empty", ""},
   };
   EXPECT_EQ(upstream.headers, expected);
+}
+
+TEST(SetUpstreamAddress, SplitsTheBaseSoThePathCannotNameAHost) {
+  struct Case {
+    std::string base;
+    std::string path_and_query;
+    std::string url;
+    std::string target;
+  } cases[] = {
+      {"http://u:9", "/v1/models?limit=2", "http://u:9", "/v1/models?limit=2"},
+      {"http://u:9/", "/v1/models", "http://u:9", "//v1/models"},
+      {"http://u:9/api", "/v1/models?", "http://u:9", "/api/v1/models?"},
+      {"https://user:pw@h", "/caf\xC3\xA9?q=\xC3\xA9", "https://user:pw@h", "/caf\xC3\xA9?q=\xC3\xA9"},
+      {"http://127.0.0.1:8081", "@127.0.0.2:9/v1/models", "http://127.0.0.1:8081", "@127.0.0.2:9/v1/models"},
+      {"http://h?k=1", "/x", "http://h", "/x"},
+      {"http://h/p#f", "/x", "http://h", "/p/x"},
+      {"", "/v1/models", "", "/v1/models"},
+      {"not a url", "/x", "not a url", "/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " + " + c.path_and_query);
+    platform::ClientRequest upstream;
+    set_upstream_address(upstream, c.base, c.path_and_query);
+    EXPECT_EQ(upstream.url, c.url);
+    EXPECT_EQ(upstream.target, c.target);
+  }
+}
+
+platform::HttpResponse run_fallback(std::string target) {
+  platform::HttpRequest request;
+  request.method = "GET";
+  request.target = std::move(target);
+  request.headers = {{"Authorization", "Bearer sk-1"}};
+  net::io_context io;
+  auto answer = net::co_spawn(io, fallback_proxy(std::move(request)), boost::asio::use_future);
+  io.run();
+  return answer.get();
+}
+
+TEST(FallbackProxy, RefusesTargetsThatAreNotOriginForm) {
+  // Nothing listens on port 9 of 127.0.0.2; an answer other than 400 would mean a send was tried.
+  ASSERT_EQ(setenv("OPENAI_UPSTREAM", "http://127.0.0.1:1", 1), 0);
+  for (const std::string target : {"@127.0.0.2:9/v1/models", "127.0.0.2:9", "http://127.0.0.2:9/x", "*"}) {
+    SCOPED_TRACE(target);
+    const auto answer = run_fallback(target);
+    EXPECT_EQ(answer.status, 400u);
+    EXPECT_TRUE(answer.body.empty());
+  }
+  ASSERT_EQ(setenv("OPENAI_UPSTREAM", "", 1), 0);
+  EXPECT_EQ(run_fallback("/v1/models").status, 502u);
+  unsetenv("OPENAI_UPSTREAM");
 }
 
 TEST(UpstreamBaseUrl, ReadsTheVariableOnEveryCallUnchanged) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,98 @@ TEST(RedactSecrets, ObfuscatedMatchTextNotInContentLeavesItAlone) {
   const std::string content = "QUtJQUlPU0ZPRE5ON0VYQU1QTEU=";
   const std::vector<Finding> decoded = {finding("AWS Access Key", "AKIAIOSFODNN7EXAMPLE")};
   EXPECT_EQ(redact_secrets(content, decoded), content);
+}
+
+// The literal form: finding by finding, search and replace over the whole current text. The
+// one-pass implementation must give the same bytes.
+std::string redact_literally(std::string_view content, std::span<const Finding> findings) {
+  std::string current(content);
+  for (const Finding& f : findings) {
+    if (f.match_text.empty()) continue;
+    const std::string marker = redaction_marker(f.rule_name);
+    std::string next;
+    std::size_t from = 0;
+    for (std::size_t pos = current.find(f.match_text); pos != std::string::npos;
+         pos = current.find(f.match_text, from)) {
+      next.append(current, from, pos - from);
+      next.append(marker);
+      from = pos + f.match_text.size();
+    }
+    next.append(current, from);
+    current = std::move(next);
+  }
+  return current;
+}
+
+TEST(RedactSecrets, SameAsTheLiteralFormOnRandomInputs) {
+  // Small alphabets so that match texts overlap, repeat, nest and occur inside markers; rule names
+  // whose markers hold brackets, letters of other markers and each other's match texts.
+  const std::string alphabets[] = {"ab", "abc[]", "AEDK_Y[]x", "aAbB01 -[]_"};
+  const std::string rule_names[] = {"x", "KEY", "a]b", "A", "ab", "[", "e", "b a", "D_K"};
+  std::mt19937 rng(20261214);  // fixed seed: the same cases on every run
+  const auto below = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  for (int round = 0; round < 4000; ++round) {
+    const std::string& alphabet = alphabets[below(std::size(alphabets))];
+    std::string content;
+    const std::size_t length = below(round % 10 == 0 ? 400 : 40);
+    for (std::size_t i = 0; i < length; ++i) content += alphabet[below(alphabet.size())];
+    std::vector<Finding> findings;
+    const std::size_t count = below(8);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string match;
+      switch (below(5)) {
+        case 0:  // an earlier finding's match text again
+          if (!findings.empty()) {
+            match = findings[below(findings.size())].match_text;
+            break;
+          }
+          [[fallthrough]];
+        case 1:  // a piece of a marker
+        {
+          const std::string marker = redaction_marker(rule_names[below(std::size(rule_names))]);
+          const std::size_t from = below(marker.size());
+          match = marker.substr(from, 1 + below(marker.size() - from));
+          break;
+        }
+        case 2:  // random text, possibly absent; sometimes empty
+          for (std::size_t n = below(4); n > 0; --n) match += alphabet[below(alphabet.size())];
+          break;
+        default:  // a piece of the content, short or long
+          if (!content.empty()) {
+            const std::size_t from = below(content.size());
+            match = content.substr(from, 1 + below(std::min<std::size_t>(content.size() - from, 24)));
+          }
+          break;
+      }
+      findings.push_back(finding(rule_names[below(std::size(rule_names))], match));
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ", content \"" << content << "\"");
+    ASSERT_EQ(redact_secrets(content, findings), redact_literally(content, findings));
+  }
+}
+
+TEST(RedactSecrets, SameAsTheLiteralFormWithManyFindings) {
+  // Hundreds of distinct keys, each several times in the text, some sharing long prefixes (as
+  // credential assignments do), with findings repeated as a diff's lines repeat them.
+  std::mt19937 rng(7);
+  const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::vector<std::string> keys;
+  for (int i = 0; i < 600; ++i) {
+    std::string key = i % 3 == 0 ? "password = \"" : "AKIA";
+    for (int k = 0; k < 16; ++k) key += chars[rng() % chars.size()];
+    if (i % 3 == 0) key += '"';
+    keys.push_back(std::move(key));
+  }
+  std::string content;
+  std::vector<Finding> findings;
+  for (int line = 0; line < 2000; ++line) {
+    const std::string& key = keys[rng() % keys.size()];
+    content += "+value " + key + " end\n";
+    findings.push_back(finding(key[0] == 'p' ? "Generic API Key/Credential" : "AWS Access Key", key));
+  }
+  findings.push_back(finding("word", "KEY"));
+  findings.push_back(finding("tail", "end\n+value"));
+  EXPECT_EQ(redact_secrets(content, findings), redact_literally(content, findings));
 }
 
 }  // namespace

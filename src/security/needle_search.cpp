@@ -1,0 +1,218 @@
+#include "src/security/needle_search.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace velkor::security::detail {
+namespace {
+
+constexpr std::size_t kGram = 8;        // bytes of the gram by which a long needle is found
+constexpr std::size_t kAnchorTries = 64;  // gram offsets of a needle considered for its anchor
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+std::uint64_t load_bytes(const char* p, std::size_t count) noexcept {
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, count);
+  return x;
+}
+
+// A multiplicative hash (a bijection): its high bits depend on every byte of the key and pick
+// both the filter bit and the table slot.
+std::uint64_t mix(std::uint64_t x) noexcept { return x * 0x9E3779B97F4A7C15ULL; }
+
+// Keys (grams, or short needles tagged with their length) mapped to chains of (needle, offset),
+// with a bit filter in front so that most text positions cost one bit test.
+class GramTable {
+ public:
+  struct Entry {
+    std::uint32_t needle;
+    std::uint32_t offset;  // where the key's gram starts in the needle
+    std::uint32_t next;    // next entry of the chain, or kNone
+  };
+
+  explicit GramTable(std::size_t expected) {
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, expected * 2));
+    slots_.resize(slots);
+    mask_ = slots - 1;
+    slot_shift_ = 64U - static_cast<unsigned>(std::countr_zero(slots));
+    const std::size_t bits = std::bit_ceil(std::max<std::size_t>(4096, expected * 16));
+    filter_.resize(bits / 64);
+    filter_shift_ = 64U - static_cast<unsigned>(std::countr_zero(bits));
+    entries_.reserve(expected);
+  }
+
+  // How many entries share `key`.
+  [[nodiscard]] std::uint32_t count(std::uint64_t key, std::uint64_t hash) const noexcept {
+    return slots_[slot_of(key, hash)].count;
+  }
+
+  void add(std::uint64_t key, std::uint32_t needle, std::uint32_t offset) {
+    const std::uint64_t hash = mix(key);
+    Slot& slot = slots_[slot_of(key, hash)];
+    if (slot.count == 0) {
+      slot.key = key;
+      slot.head = kNone;
+    }
+    entries_.push_back(Entry{needle, offset, slot.head});
+    slot.head = static_cast<std::uint32_t>(entries_.size() - 1);
+    ++slot.count;
+    const std::uint64_t bit = hash >> filter_shift_;
+    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+
+  // The head of the chain of `key` (kNone when there is none); `hash` is mix(key).
+  [[nodiscard]] std::uint32_t chain(std::uint64_t key, std::uint64_t hash) const noexcept {
+    const std::uint64_t bit = hash >> filter_shift_;
+    if ((filter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) {
+      return kNone;
+    }
+    const Slot& slot = slots_[slot_of(key, hash)];
+    return slot.count == 0 ? kNone : slot.head;
+  }
+
+  [[nodiscard]] const Entry& entry(std::uint32_t index) const noexcept { return entries_[index]; }
+  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t head = kNone;
+    std::uint32_t count = 0;  // 0: unused
+  };
+
+  // Linear probing; the table is never more than half full.
+  [[nodiscard]] std::size_t slot_of(std::uint64_t key, std::uint64_t hash) const noexcept {
+    std::size_t i = static_cast<std::size_t>(hash >> slot_shift_);
+    while (slots_[i].count != 0 && slots_[i].key != key) {
+      i = (i + 1) & mask_;
+    }
+    return i;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  unsigned slot_shift_ = 64;
+  std::vector<std::uint64_t> filter_;
+  unsigned filter_shift_ = 0;
+  std::vector<Entry> entries_;
+};
+
+// A needle shorter than a gram is its own key: its bytes, tagged with its length.
+std::uint64_t short_key(const char* p, std::size_t length) noexcept {
+  return load_bytes(p, length) | (static_cast<std::uint64_t>(length) << 56U);
+}
+
+// The offset of the gram under which a long needle is filed: the first one no other needle uses
+// yet, else the least used among the first kAnchorTries.
+std::uint32_t anchor_offset(const GramTable& table, std::string_view needle) {
+  const std::size_t last = std::min(needle.size() - kGram, kAnchorTries - 1);
+  std::size_t best = 0;
+  std::uint32_t best_count = std::numeric_limits<std::uint32_t>::max();
+  for (std::size_t offset = 0; offset <= last; ++offset) {
+    const std::uint64_t key = load_bytes(needle.data() + offset, kGram);
+    const std::uint32_t count = table.count(key, mix(key));
+    if (count < best_count) {
+      best = offset;
+      best_count = count;
+      if (count == 0) {
+        break;
+      }
+    }
+  }
+  return static_cast<std::uint32_t>(best);
+}
+
+struct Hit {
+  std::uint32_t needle;
+  std::size_t start;
+};
+
+// Walks the chain at `head` for a key found at text offset `at`, recording every needle that
+// occurs whole around it.
+void verify_chain(const GramTable& table, std::uint32_t head, std::string_view text, std::size_t at,
+                  std::span<const std::string_view> needles, std::vector<Hit>& hits) {
+  for (std::uint32_t e = head; e != kNone;) {
+    const GramTable::Entry& entry = table.entry(e);
+    e = entry.next;
+    if (at < entry.offset) {
+      continue;
+    }
+    const std::size_t start = at - entry.offset;
+    const std::string_view needle = needles[entry.needle];
+    if (needle.size() <= text.size() - start &&
+        std::memcmp(text.data() + start, needle.data(), needle.size()) == 0) {
+      hits.push_back(Hit{entry.needle, start});
+    }
+  }
+}
+
+}  // namespace
+
+NeedleOccurrences NeedleOccurrences::find(std::string_view text,
+                                          std::span<const std::string_view> needles) {
+  std::size_t long_count = 0;
+  std::uint8_t short_lengths = 0;  // bit l: a needle of l bytes (1..7)
+  for (const std::string_view needle : needles) {
+    if (needle.size() >= kGram) {
+      ++long_count;
+    } else if (!needle.empty()) {
+      short_lengths |= static_cast<std::uint8_t>(1U << needle.size());
+    }
+  }
+  GramTable long_table(long_count);
+  GramTable short_table(needles.size() - long_count);
+  for (std::size_t i = 0; i < needles.size(); ++i) {
+    const std::string_view needle = needles[i];
+    if (needle.size() >= kGram) {
+      const std::uint32_t offset = anchor_offset(long_table, needle);
+      long_table.add(load_bytes(needle.data() + offset, kGram), static_cast<std::uint32_t>(i), offset);
+    } else if (!needle.empty()) {
+      short_table.add(short_key(needle.data(), needle.size()), static_cast<std::uint32_t>(i), 0);
+    }
+  }
+
+  // Each needle is found by one key at one offset, so its hits come in ascending order.
+  std::vector<Hit> hits;
+  if (!long_table.empty() && text.size() >= kGram) {
+    for (std::size_t at = 0; at + kGram <= text.size(); ++at) {
+      const std::uint64_t key = load_bytes(text.data() + at, kGram);
+      const std::uint32_t head = long_table.chain(key, mix(key));
+      if (head != kNone) {
+        verify_chain(long_table, head, text, at, needles, hits);
+      }
+    }
+  }
+  for (std::size_t length = 1; length < kGram; ++length) {
+    if ((short_lengths & (1U << length)) == 0) {
+      continue;
+    }
+    for (std::size_t at = 0; at + length <= text.size(); ++at) {
+      const std::uint64_t key = short_key(text.data() + at, length);
+      const std::uint32_t head = short_table.chain(key, mix(key));
+      if (head != kNone) {
+        verify_chain(short_table, head, text, at, needles, hits);
+      }
+    }
+  }
+
+  // Group by needle, keeping each needle's order (a counting sort).
+  NeedleOccurrences result;
+  result.first_.assign(needles.size() + 1, 0);
+  for (const Hit& hit : hits) {
+    ++result.first_[hit.needle + 1];
+  }
+  for (std::size_t i = 0; i < needles.size(); ++i) {
+    result.first_[i + 1] += result.first_[i];
+  }
+  result.positions_.resize(hits.size());
+  std::vector<std::size_t> fill(result.first_.begin(), result.first_.end() - 1);
+  for (const Hit& hit : hits) {
+    result.positions_[fill[hit.needle]++] = hit.start;
+  }
+  return result;
+}
+
+}  // namespace velkor::security::detail
