@@ -1,5 +1,10 @@
 // HTTP/1.x connections over Boost.Beast, and the first-bytes check that hands HTTP/2 connections on.
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -8,6 +13,7 @@
 #include <array>
 
 #include "src/platform/http_connection.hpp"
+#include "src/platform/memory_release.hpp"
 #include "src/platform/rejection.hpp"
 
 namespace velkor::platform::detail {
@@ -80,7 +86,7 @@ class RequestParser final : public http::basic_parser<true> {
   bool has_transfer_encoding_ = false;
 };
 
-enum class Next { KeepAlive, Close };
+enum class Next { KeepAlive, Close, Gone };
 
 Wire wire_of(unsigned version) { return version == 10 ? Wire::Http10 : Wire::Http11; }
 
@@ -92,12 +98,6 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-// The time a body of `received` bytes has earned beyond the grace period at `rate` bytes per second.
-std::chrono::milliseconds earned_by(std::uint64_t received, std::uint64_t rate) {
-  if (rate == 0) return std::chrono::milliseconds{0};
-  return std::chrono::milliseconds{received / rate * 1000 + received % rate * 1000 / rate};
-}
 
 bool is_parse_error(const beast::error_code& ec) {
   return ec.category() == beast::error_code{http::error::bad_method}.category();
@@ -119,6 +119,8 @@ class Http1Connection {
   net::awaitable<void> linger_close();
   net::awaitable<beast::error_code> read_body(RequestParser& parser);
   net::awaitable<Next> exchange(RequestParser& parser);
+  net::awaitable<std::optional<HttpResponse>> handle(const Handler& handler, HttpRequest request);
+  net::awaitable<void> watch_peer();
 
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
@@ -174,8 +176,11 @@ net::awaitable<void> Http1Connection::linger_close() {
 net::awaitable<beast::error_code> Http1Connection::read_body(RequestParser& parser) {
   const Clock::time_point started = Clock::now();
   std::uint64_t received = 0;
+  // Beast reads as much as the buffer has room for: room for a large piece keeps a big body from
+  // costing a wake-up per few KiB.
+  if (!parser.is_done()) buffer_.reserve(buffer_.size() + kBodyReadSize);
   while (!parser.is_done()) {
-    const Clock::time_point deadline = started + limits_.body_grace + earned_by(received, limits_.min_body_rate);
+    const Clock::time_point deadline = body_deadline(started, received, limits_);
     const Clock::time_point now = Clock::now();
     if (now >= deadline) co_return beast::error::timeout;
     stream_.expires_at(std::min(deadline, now + limits_.idle_timeout));
@@ -184,6 +189,31 @@ net::awaitable<beast::error_code> Http1Connection::read_body(RequestParser& pars
     received += n;
   }
   co_return beast::error_code{};
+}
+
+// Runs the handler while watching the connection. When the client closes it (or it fails) before the
+// handler is done, the handler's coroutine is cancelled (terminal), so that what it awaits, such as
+// an upstream exchange, ends at once; nullopt is then returned.
+net::awaitable<std::optional<HttpResponse>> Http1Connection::handle(const Handler& handler, HttpRequest request) {
+  const auto ex = co_await net::this_coro::executor;
+  auto [order, handler_error, response, watch_error] =
+      co_await net::experimental::make_parallel_group(
+          net::co_spawn(ex, run_handler(handler, std::move(request)), net::deferred),
+          net::co_spawn(ex, watch_peer(), net::deferred))
+          .async_wait(net::experimental::wait_for_one(), net::use_awaitable);
+  if (order[0] != 0 || handler_error) co_return std::nullopt;  // run_handler itself never throws
+  co_return std::move(response);
+}
+
+// Completes when the client closes the connection or it fails. Bytes the client sends meanwhile (a
+// pipelined request) are kept in the buffer; the watch then only waits to be cancelled, since the
+// next read belongs to the next request.
+net::awaitable<void> Http1Connection::watch_peer() {
+  auto [ec, n] = co_await stream_.socket().async_read_some(buffer_.prepare(kBodyReadSize), kTuple);
+  if (ec) co_return;  // end of stream or a socket error; or cancelled because the handler is done
+  buffer_.commit(n);
+  net::steady_timer until_cancelled{co_await net::this_coro::executor, Clock::time_point::max()};
+  [[maybe_unused]] auto [wait_ec] = co_await until_cancelled.async_wait(kTuple);
 }
 
 // Serves one request whose head is in `parser`, and says whether the connection can carry another.
@@ -233,8 +263,21 @@ net::awaitable<Next> Http1Connection::exchange(RequestParser& parser) {
     keep_alive = false;
   }
   stream_.expires_never();  // no time limit while the handler runs
-  HttpResponse response = co_await run_handler(*admission.handler, std::move(request));
-  const bool sent = co_await write_response(frame_response(std::move(response), head_request, wire_of(version)),
+  const bool big_request = request.body.size() >= kBigBodyBytes;
+  // A body cut short has already shown the end of the stream: the handler answers it unwatched.
+  std::optional<HttpResponse> response;
+  if (body_ec) {
+    response = co_await run_handler(*admission.handler, std::move(request));
+  } else {
+    response = co_await handle(*admission.handler, std::move(request));
+  }
+  const bool big = big_request || (response && response->body.size() >= kBigBodyBytes);
+  if (big) release_memory_soon(stream_.get_executor());  // the bodies are freed by then
+  if (!response) {
+    stream_.close();  // the client went away: nobody to answer
+    co_return Next::Gone;
+  }
+  const bool sent = co_await write_response(frame_response(std::move(*response), head_request, wire_of(version)),
                                             version, keep_alive, head_request);
   co_return sent && keep_alive ? Next::KeepAlive : Next::Close;
 }
@@ -267,6 +310,7 @@ net::awaitable<void> Http1Connection::run() {
       co_return;  // timed out, reset, or another socket error
     }
     const Next next = co_await exchange(parser);
+    if (next == Next::Gone) co_return;
     if (next == Next::Close) {
       co_await linger_close();
       co_return;
@@ -284,7 +328,7 @@ bool may_be_http2(const beast::flat_buffer& buffer) {
 }  // namespace
 
 net::awaitable<void> serve_connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
-                                      net::any_io_executor handler_ex, ServerLimits limits) {
+                                      ServerLimits limits) {
   beast::tcp_stream stream{std::move(socket)};
   beast::flat_buffer buffer;
   while (buffer.size() < kHttp2Preface.size() && may_be_http2(buffer)) {
@@ -296,8 +340,7 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, std::shared_p
   if (may_be_http2(buffer)) {
     stream.expires_never();
     std::string received{static_cast<const char*>(buffer.data().data()), buffer.size()};
-    co_await serve_http2(stream.release_socket(), std::move(received), std::move(router), std::move(handler_ex),
-                         limits);
+    co_await serve_http2(stream.release_socket(), std::move(received), std::move(router), limits);
     co_return;
   }
   Http1Connection connection{stream, buffer, *router, limits};

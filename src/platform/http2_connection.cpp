@@ -1,10 +1,18 @@
 // HTTP/2 connections (prior knowledge) over nghttp2's server session API.
 //
-// Everything that touches the nghttp2 session runs on the connection's strand: the reading loop,
-// the writing loop, the idle watch and the completion of each stream's handler. The handlers
-// themselves run on the worker executor, so the streams of one connection are served in parallel.
+// Everything runs on the connection's executor (one event loop): the reading loop, the writing
+// loop, the idle watch and every stream's handler. The streams of one connection are served
+// concurrently, interleaved on that loop.
+//
+// Each running handler has a cancellation signal; a reset of its stream, or the end of the
+// connection, emits terminal cancellation on it. Handlers of requests completed by one batch of
+// input are started after the whole batch is processed, so a stream reset in the same batch starts
+// none. The watch timer enforces the connection's idle limit, each stream's body deadline and the
+// write-stall limit (answer bytes owed but none sent).
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "src/platform/http_connection.hpp"
+#include "src/platform/memory_release.hpp"
 #include "src/platform/rejection.hpp"
 
 namespace velkor::platform::detail {
@@ -63,28 +72,27 @@ void log_escaped(std::string_view task, std::exception_ptr escaped) {
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
-  Http2Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router, net::any_io_executor handler_ex,
-                  ServerLimits limits)
+  Http2Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router, ServerLimits limits)
       : socket_{std::move(socket)},
-        strand_{socket_.get_executor()},
+        ex_{socket_.get_executor()},
         router_{std::move(router)},
-        handler_ex_{std::move(handler_ex)},
         limits_{limits},
-        write_signal_{strand_},
-        idle_timer_{strand_} {}
+        write_signal_{ex_},
+        idle_timer_{ex_} {}
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
-  ~Http2Connection() { shut(); }
+  ~Http2Connection() { shut(false); }  // the loop may be going away: nothing is scheduled on it
 
   // Serves the connection until it ends; `received` are the bytes read so far (the preface first).
   net::awaitable<void> run(std::string received);
 
-  // Event handlers, called by the nghttp2 trampolines below (always on the strand).
+  // Event handlers, called by the nghttp2 trampolines below (always on the connection's executor).
   int on_begin_headers(const nghttp2_frame& frame);
   int on_header(const nghttp2_frame& frame, std::string_view name, std::string_view value);
   int on_frame_recv(const nghttp2_frame& frame);
   int on_data_chunk(int32_t stream_id, std::string_view data);
   int on_stream_close(int32_t stream_id);
+  void on_body_sent(std::size_t n) { body_collected_ += n; }
 
  private:
   struct Stream {
@@ -96,6 +104,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     const Handler* handler = nullptr;
     std::optional<std::uint64_t> body_limit;
     bool head_request = false;
+    bool big = false;  // a big request or answer body: memory is given back once it is freed
+    Clock::time_point head_at;
+    std::uint64_t received = 0;
     std::string response_body;
     std::size_t response_offset = 0;
   };
@@ -110,25 +121,36 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Stream* find(int32_t stream_id);
   void head_complete(int32_t stream_id, Stream& stream);
   void request_complete(int32_t stream_id, Stream& stream);
+  void start_handlers();
+  Clock::time_point reset_overdue_bodies(Clock::time_point now);
+  void watch_until(Clock::time_point deadline);
   void answer(int32_t stream_id, Stream& stream, HttpResponse response);
   void on_handler_done(int32_t stream_id, std::exception_ptr escaped, HttpResponse response);
   bool collect_output(std::string& out);
   net::awaitable<void> write_loop();
-  net::awaitable<void> idle_watch();
+  net::awaitable<void> watch();
   void signal_writer() { write_signal_.cancel(); }
-  void shut();
+  // Closes the connection, stops its handlers and frees its streams; `give_back`: memory of big
+  // answers left unsent is then given back to the system.
+  void shut(bool give_back = true);
 
   net::ip::tcp::socket socket_;
-  net::any_io_executor strand_;
+  net::any_io_executor ex_;
   std::shared_ptr<const Router> router_;
-  net::any_io_executor handler_ex_;
   ServerLimits limits_;
   net::steady_timer write_signal_;  // cancelled to wake the writing loop
   net::steady_timer idle_timer_;
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   std::map<int32_t, std::unique_ptr<Stream>> streams_;
+  // Cancellation signals of running handlers; each outlives its handler's coroutine.
+  std::map<int32_t, std::unique_ptr<net::cancellation_signal>> running_;
+  std::vector<int32_t> to_start_;  // streams whose request completed in the batch being processed
   std::size_t handlers_running_ = 0;
   Clock::time_point last_activity_ = Clock::now();
+  // Answer body bytes submitted and not yet written to the socket, and when some last went out.
+  std::size_t body_owed_ = 0;
+  std::size_t body_collected_ = 0;  // body bytes in the output being gathered or written
+  Clock::time_point last_progress_ = Clock::now();
   bool goaway_sent_ = false;
   bool closed_ = false;
 };
@@ -227,6 +249,8 @@ int Http2Connection::on_header(const nghttp2_frame& frame, std::string_view name
 }
 
 int Http2Connection::on_frame_recv(const nghttp2_frame& frame) {
+  // PINGs alone do not keep a connection open.
+  if (frame.hd.type != NGHTTP2_PING) last_activity_ = Clock::now();
   if (frame.hd.type != NGHTTP2_HEADERS && frame.hd.type != NGHTTP2_DATA) return 0;
   Stream* stream = find(frame.hd.stream_id);
   if (stream == nullptr) return 0;
@@ -248,12 +272,24 @@ int Http2Connection::on_data_chunk(int32_t stream_id, std::string_view data) {
     answer(stream_id, *stream, reject(413, rejection::kBodyTooLarge));
     return 0;
   }
+  stream->received += data.size();
   stream->request.body.append(data);
   return 0;
 }
 
 int Http2Connection::on_stream_close(int32_t stream_id) {
-  streams_.erase(stream_id);  // a handler still running for it finds no stream and its answer is dropped
+  const auto it = streams_.find(stream_id);
+  if (it == streams_.end()) return 0;
+  const Stream& stream = *it->second;
+  if (stream.state == Stream::State::Answered) body_owed_ -= stream.response_body.size() - stream.response_offset;
+  if (stream.state == Stream::State::Handling) {
+    // Reset by the client (or closed by the session): the handler's work is wasted, stop it.
+    if (const auto signal = running_.find(stream_id); signal != running_.end()) {
+      signal->second->emit(net::cancellation_type::terminal);
+    }
+  }
+  if (stream.big) release_memory_soon(ex_);  // due once the stream is freed just below
+  streams_.erase(it);  // a handler still running for it finds no stream and its answer is dropped
   return 0;
 }
 
@@ -275,21 +311,38 @@ void Http2Connection::head_complete(int32_t stream_id, Stream& stream) {
   stream.handler = admission.handler;
   stream.body_limit = admission.body_limit;
   stream.state = Stream::State::Body;
+  stream.head_at = Clock::now();
+  watch_until(body_deadline(stream.head_at, 0, limits_));
 }
 
 void Http2Connection::request_complete(int32_t stream_id, Stream& stream) {
   stream.state = Stream::State::Handling;
-  ++handlers_running_;
-  net::co_spawn(handler_ex_, run_handler(*stream.handler, std::move(stream.request)),
-                net::bind_executor(strand_, [self = shared_from_this(), stream_id](std::exception_ptr escaped,
-                                                                                  HttpResponse response) {
-                  self->on_handler_done(stream_id, escaped, std::move(response));
-                }));
+  stream.big = stream.request.body.size() >= kBigBodyBytes;
+  to_start_.push_back(stream_id);
+}
+
+void Http2Connection::start_handlers() {
+  for (const int32_t stream_id : to_start_) {
+    Stream* stream = find(stream_id);
+    if (stream == nullptr || stream->state != Stream::State::Handling) continue;  // reset before it started
+    ++handlers_running_;
+    auto& signal = running_[stream_id];
+    signal = std::make_unique<net::cancellation_signal>();
+    net::co_spawn(ex_, run_handler(*stream->handler, std::move(stream->request)),
+                  net::bind_cancellation_slot(
+                      signal->slot(),
+                      [self = shared_from_this(), stream_id](std::exception_ptr escaped, HttpResponse response) {
+                        self->on_handler_done(stream_id, escaped, std::move(response));
+                      }));
+  }
+  to_start_.clear();
 }
 
 void Http2Connection::on_handler_done(int32_t stream_id, std::exception_ptr escaped, HttpResponse response) {
   --handlers_running_;
   last_activity_ = Clock::now();
+  // The signal goes once the coroutine has let go of its slot entirely.
+  net::post(ex_, [self = shared_from_this(), stream_id] { self->running_.erase(stream_id); });
   if (escaped) {
     log_escaped("handler", escaped);
     response = HttpResponse{500, {}, {}};
@@ -310,8 +363,17 @@ void Http2Connection::answer(int32_t stream_id, Stream& stream, HttpResponse res
   fields.push_back(make_nv(status_name, status));
   for (const auto& [name, value] : framed.headers) fields.push_back(make_nv(name, value));
   stream.state = Stream::State::Answered;
+  stream.request.body = std::string{};  // a refused stream's body may still be arriving; it is discarded
   stream.response_body = std::move(framed.body);
   stream.response_offset = 0;
+  stream.big = stream.big || stream.response_body.size() >= kBigBodyBytes;
+  if (!stream.response_body.empty()) {
+    if (body_owed_ == 0) {
+      last_progress_ = Clock::now();
+      watch_until(last_progress_ + limits_.stall_timeout);
+    }
+    body_owed_ += stream.response_body.size();
+  }
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
   provider.read_callback = read_response_body;
@@ -324,13 +386,19 @@ void Http2Connection::answer(int32_t stream_id, Stream& stream, HttpResponse res
 }
 
 ssize_t Http2Connection::read_response_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
-                                            uint32_t* data_flags, nghttp2_data_source* source, void*) noexcept {
+                                            uint32_t* data_flags, nghttp2_data_source* source,
+                                            void* user_data) noexcept {
   Stream& stream = *static_cast<Stream*>(source->ptr);
   const std::size_t left = stream.response_body.size() - stream.response_offset;
   const std::size_t n = std::min(length, left);
   std::memcpy(buf, stream.response_body.data() + stream.response_offset, n);
   stream.response_offset += n;
-  if (stream.response_offset == stream.response_body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+  self_of(user_data).on_body_sent(n);
+  if (stream.response_offset == stream.response_body.size()) {
+    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    stream.response_body = std::string{};  // the rest sits in the output being written
+    stream.response_offset = 0;
+  }
   return static_cast<ssize_t>(n);
 }
 
@@ -355,8 +423,13 @@ net::awaitable<void> Http2Connection::write_loop() {
     if (!collect_output(out)) break;
     if (!out.empty()) {
       auto [ec, n] = co_await net::async_write(socket_, net::buffer(out), kTuple);
-      if (ec) break;  // peer gone or reset
+      if (ec || closed_) break;  // peer gone or reset, or closed meanwhile
       last_activity_ = Clock::now();
+      if (body_collected_ > 0) {
+        body_owed_ -= body_collected_;
+        body_collected_ = 0;
+        last_progress_ = last_activity_;
+      }
       continue;
     }
     if (nghttp2_session_want_read(session_.get()) == 0 && nghttp2_session_want_write(session_.get()) == 0) {
@@ -369,29 +442,64 @@ net::awaitable<void> Http2Connection::write_loop() {
   shut();
 }
 
-net::awaitable<void> Http2Connection::idle_watch() {
-  while (!closed_) {
-    const Clock::duration allowed = goaway_sent_ ? Clock::duration{kGoawayGrace} : limits_.idle_timeout;
-    const auto deadline = last_activity_ + allowed;
-    if (Clock::now() < deadline) {
-      idle_timer_.expires_at(deadline);
-      [[maybe_unused]] auto [expired] = co_await idle_timer_.async_wait(kTuple);
-      continue;  // the deadline is recomputed: activity may have moved it
-    }
-    if (handlers_running_ > 0) {
-      last_activity_ = Clock::now();  // no time limit while a handler runs
+// Moves the watch's next wake-up to `deadline` when that is earlier than the one it waits for.
+void Http2Connection::watch_until(Clock::time_point deadline) {
+  if (deadline < idle_timer_.expiry()) idle_timer_.cancel();
+}
+
+// Resets every stream whose request body missed its deadline; returns the earliest deadline left.
+Clock::time_point Http2Connection::reset_overdue_bodies(Clock::time_point now) {
+  Clock::time_point earliest = Clock::time_point::max();
+  for (auto& [stream_id, stream] : streams_) {
+    if (stream->state != Stream::State::Body) continue;
+    const Clock::time_point deadline = body_deadline(stream->head_at, stream->received, limits_);
+    if (now < deadline) {
+      earliest = std::min(earliest, deadline);
       continue;
     }
-    if (goaway_sent_) break;  // the GOAWAY did not get out: cut the connection
-    goaway_sent_ = true;
-    last_activity_ = Clock::now();
-    nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
+    stream->state = Stream::State::Answered;  // nothing more is taken from it
+    stream->request.body = std::string{};
+    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
     signal_writer();
+  }
+  return earliest;
+}
+
+// Enforces the connection's time limits: the request body deadlines, the write-stall limit and
+// the idle limit (a GOAWAY, then the cut when even that does not get out).
+net::awaitable<void> Http2Connection::watch() {
+  while (!closed_) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wake = reset_overdue_bodies(now);
+    if (body_owed_ > 0) {
+      const Clock::time_point stalled_at = last_progress_ + limits_.stall_timeout;
+      if (now >= stalled_at) {
+        server_logger()->debug("HTTP/2 client stopped reading its answers; closing the connection");
+        break;
+      }
+      wake = std::min(wake, stalled_at);
+    }
+    const Clock::duration allowed = goaway_sent_ ? Clock::duration{kGoawayGrace} : limits_.idle_timeout;
+    const Clock::time_point idle_at = last_activity_ + allowed;
+    if (now >= idle_at) {
+      if (handlers_running_ > 0) {
+        last_activity_ = now;  // no time limit while a handler runs
+        continue;
+      }
+      if (goaway_sent_) break;  // the GOAWAY did not get out: cut the connection
+      goaway_sent_ = true;
+      last_activity_ = now;
+      nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
+      signal_writer();
+      continue;
+    }
+    idle_timer_.expires_at(std::min(wake, idle_at));
+    // Expiry or an earlier deadline (watch_until): either way everything is checked again.
+    [[maybe_unused]] auto [expired] = co_await idle_timer_.async_wait(kTuple);
   }
   shut();
 }
-
-void Http2Connection::shut() {
+void Http2Connection::shut(bool give_back) {
   if (closed_) return;
   closed_ = true;
   boost::system::error_code ignored;
@@ -399,6 +507,9 @@ void Http2Connection::shut() {
   socket_.close(ignored);
   write_signal_.cancel();
   idle_timer_.cancel();
+  // The connection is gone: every handler still running is stopped, every buffered answer freed.
+  for (auto& [stream_id, signal] : running_) signal->emit(net::cancellation_type::terminal);
+  if (give_back && body_owed_ >= kBigBodyBytes) release_memory_soon(ex_);
   streams_.clear();
   session_.reset();
 }
@@ -409,9 +520,9 @@ net::awaitable<void> Http2Connection::run(std::string received) {
     co_return;
   }
   auto self = shared_from_this();
-  net::co_spawn(strand_, write_loop(), [self](std::exception_ptr e) { log_escaped("writer", e); });
-  net::co_spawn(strand_, idle_watch(), [self](std::exception_ptr e) { log_escaped("idle watch", e); });
-  std::array<char, 16 * 1024> chunk;
+  net::co_spawn(ex_, write_loop(), [self](std::exception_ptr e) { log_escaped("writer", e); });
+  net::co_spawn(ex_, watch(), [self](std::exception_ptr e) { log_escaped("watch", e); });
+  std::vector<char> chunk(kBodyReadSize);
   std::string_view input = received;
   for (;;) {
     if (!input.empty()) {
@@ -421,11 +532,11 @@ net::awaitable<void> Http2Connection::run(std::string received) {
         server_logger()->debug("HTTP/2 session receive failed: {}", nghttp2_strerror(static_cast<int>(rv)));
         break;
       }
+      start_handlers();
       signal_writer();
     }
     auto [ec, n] = co_await socket_.async_read_some(net::buffer(chunk), kTuple);
-    if (ec || closed_) break;  // end of stream, reset, or closed by the writer or the idle watch
-    last_activity_ = Clock::now();
+    if (ec || closed_) break;  // end of stream, reset, or closed by the writer or the watch
     input = std::string_view{chunk.data(), n};
   }
   shut();
@@ -434,10 +545,8 @@ net::awaitable<void> Http2Connection::run(std::string received) {
 }  // namespace
 
 net::awaitable<void> serve_http2(net::ip::tcp::socket socket, std::string received,
-                                 std::shared_ptr<const Router> router, net::any_io_executor handler_ex,
-                                 ServerLimits limits) {
-  auto connection =
-      std::make_shared<Http2Connection>(std::move(socket), std::move(router), std::move(handler_ex), limits);
+                                 std::shared_ptr<const Router> router, ServerLimits limits) {
+  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(router), limits);
   co_await connection->run(std::move(received));
 }
 

@@ -28,21 +28,22 @@ namespace velkor::platform::detail {
 inline constexpr std::size_t kMaxHeadBytes = 32 * 1024;
 // The HTTP/2 client connection preface.
 inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// Request bodies are read in pieces of up to this many bytes.
+inline constexpr std::size_t kBodyReadSize = 64 * 1024;
 
 // The server's logger: spdlog's "proxy" logger, or the default logger when none is registered.
 [[nodiscard]] std::shared_ptr<spdlog::logger> server_logger();
 
 // Serves one accepted connection until it ends: reads the first bytes, hands a connection that
 // opens with kHttp2Preface to serve_http2 and serves any other as HTTP/1.x. Runs on the socket's
-// executor (a strand); each HTTP/2 handler runs on `handler_ex`. (http1_connection.cpp)
+// executor (one loop, or a strand), and so do the handlers it starts. (http1_connection.cpp)
 net::awaitable<void> serve_connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
-                                      net::any_io_executor handler_ex, ServerLimits limits);
+                                      ServerLimits limits);
 
 // Serves an HTTP/2 connection whose first bytes, the preface included, are `received`.
 // (http2_connection.cpp)
 net::awaitable<void> serve_http2(net::ip::tcp::socket socket, std::string received,
-                                 std::shared_ptr<const Router> router, net::any_io_executor handler_ex,
-                                 ServerLimits limits);
+                                 std::shared_ptr<const Router> router, ServerLimits limits);
 
 // What the server does with a request once its head has arrived.
 struct Admission {
@@ -61,8 +62,14 @@ struct Admission {
                               std::optional<std::uint64_t> content_length);
 
 // Runs `handler` on `request`. A handler that throws gives 500 with an empty body; the exception is
-// logged. `handler` must outlive the returned awaitable.
+// logged, unless the coroutine was cancelled (the client went away), where nothing is logged above
+// debug level. `handler` must outlive the returned awaitable.
 net::awaitable<HttpResponse> run_handler(const Handler& handler, HttpRequest request);
+
+// The time by which a request body whose head arrived at `head_at` must be complete, having
+// received `received` bytes so far: head_at + body_grace + received / min_body_rate seconds.
+[[nodiscard]] std::chrono::steady_clock::time_point body_deadline(std::chrono::steady_clock::time_point head_at,
+                                                                  std::uint64_t received, const ServerLimits& limits);
 
 // The protocol an answer is framed for.
 enum class Wire { Http10, Http11, Http2 };

@@ -1,4 +1,5 @@
 // Request admission, handler invocation and answer framing shared by HTTP/1.x and HTTP/2.
+#include <boost/asio/this_coro.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -73,14 +74,28 @@ Admission admit(const Router& router, const HttpRequest& request, std::optional<
 }
 
 net::awaitable<HttpResponse> run_handler(const Handler& handler, HttpRequest request) {
+  std::string failure;
   try {
     co_return co_await handler(std::move(request));
   } catch (const std::exception& e) {
-    log_handler_failure(e.what());
+    failure = e.what();
   } catch (...) {
-    log_handler_failure("unknown exception");
+    failure = "unknown exception";
+  }
+  const net::cancellation_state cancellation = co_await net::this_coro::cancellation_state;
+  if (cancellation.cancelled() != net::cancellation_type::none) {
+    server_logger()->debug("handler cancelled, the client went away: {}", failure);
+  } else {
+    log_handler_failure(failure);
   }
   co_return HttpResponse{500, {}, {}};
+}
+
+std::chrono::steady_clock::time_point body_deadline(std::chrono::steady_clock::time_point head_at,
+                                                   std::uint64_t received, const ServerLimits& limits) {
+  const std::uint64_t rate = limits.min_body_rate;
+  const std::chrono::milliseconds earned{rate == 0 ? 0 : received / rate * 1000 + received % rate * 1000 / rate};
+  return head_at + limits.body_grace + earned;
 }
 
 HttpResponse frame_response(HttpResponse response, bool head_request, Wire wire) {

@@ -74,20 +74,22 @@ boost::system::result<net::ip::tcp::acceptor> open_listener(net::any_io_executor
 }
 
 net::awaitable<boost::system::error_code> serve(net::ip::tcp::acceptor acceptor,
-                                                std::shared_ptr<const Router> router, ServerLimits limits) {
+                                                std::shared_ptr<const Router> router, ServerLimits limits,
+                                                ExecutorPicker pick) {
   assert(router != nullptr);
   const net::any_io_executor ex = acceptor.get_executor();
   net::steady_timer pause{ex};
   for (;;) {
-    // Each connection gets its own strand, so that its coroutines never run at the same time.
-    const net::any_io_executor connection_ex = net::make_strand(ex);
+    // The connection's coroutines must never run at the same time: a single-threaded loop, or else
+    // a strand of its own.
+    const net::any_io_executor connection_ex = pick ? pick() : net::make_strand(ex);
     auto [ec, socket] = co_await acceptor.async_accept(connection_ex, kTuple);
     if (!ec) {
       // Answers are written whole; without TCP_NODELAY a large answer's tail waits for the peer's
       // delayed ACK (about 40 ms per request).
       boost::system::error_code nodelay_ec;
       socket.set_option(net::ip::tcp::no_delay(true), nodelay_ec);
-      net::co_spawn(connection_ex, detail::serve_connection(std::move(socket), router, ex, limits), log_escaped);
+      net::co_spawn(connection_ex, detail::serve_connection(std::move(socket), router, limits), log_escaped);
       continue;
     }
     if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor || !acceptor.is_open()) {

@@ -2,14 +2,26 @@
 // (keep-alive) and, on the same port, HTTP/2 by prior knowledge.
 //
 // Connection behaviour
-//   - Each accepted connection is served by its own coroutine, on its own strand of the acceptor's
-//     executor. A connection whose first 24 bytes are the HTTP/2 client preface is served as HTTP/2
-//     (many concurrent streams, each handler its own coroutine); any other as HTTP/1.x.
+//   - Each accepted connection is served by its own coroutine on the executor that serve()'s picker
+//     chose for it (one event loop, see EventLoops); the connection, its HTTP/2 streams and its
+//     handlers all run there. A connection whose first 24 bytes are the HTTP/2 client preface is
+//     served as HTTP/2 (many concurrent streams, each handler its own coroutine); any other as
+//     HTTP/1.x. Request bodies are read in pieces of up to 64 KiB.
+//   - Cancellation: when an HTTP/1.x client closes its connection (end of stream or an error on it)
+//     while a handler runs, or an HTTP/2 stream is reset or its connection ends, the handler's
+//     coroutine gets terminal cancellation (its pending operation completes with
+//     operation_aborted) and its answer, if any, is dropped. A stream reset before its handler
+//     started starts no handler. Pipelined bytes that arrive while a handler runs are kept for the
+//     next request (the close of such a connection is then seen only after the answer).
 //   - Time limits (ServerLimits): a request head must arrive whole within 60 s; a body or a write
 //     with no progress for 60 s ends the connection, and a body must moreover be complete by its
 //     deadline: 60 s after its head, extended by one second per 1024 bytes received, so a body that
 //     trickles in cannot hold a connection for ever. While a handler runs there is no time limit (an
 //     upstream may take minutes).
+//   - HTTP/2: each stream's body has the same deadline as an HTTP/1.x body (the stream is reset
+//     with CANCEL when it passes); PING frames are not activity; and a connection that owes answer
+//     bytes it cannot send (the client stopped reading, or keeps its flow-control window at 0) for
+//     stall_timeout is closed and its buffered answers freed.
 //   - HTTP/1.x: `Expect: 100-continue` is answered with "100 Continue" once the head is accepted; a
 //     request refused at the head (405, 413, 415) gets the refusal instead and the connection is
 //     closed when its body was not read. A head that cannot be parsed gets 400, a head over 32 KiB
@@ -45,6 +57,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "src/platform/http_router.hpp"
@@ -63,15 +76,22 @@ namespace net = boost::asio;
 // | min_body_rate   | 1024    | bytes per second by which each received byte extends the body's        |
 // |                 |         | deadline past body_grace; 0: the body must be complete within body_grace |
 // | linger_timeout  | 5 s     | reading and discarding after a final HTTP/1.x answer, before closing     |
+// | stall_timeout   | 60 s    | an HTTP/2 connection owing answer bytes without sending any of them     |
 //
-// An HTTP/1.x body whose head arrived at time t must be complete by
+// An HTTP/1.x body, and an HTTP/2 stream's body, whose head arrived at time t must be complete by
 // t + body_grace + received_bytes / min_body_rate; each wait is also bounded by idle_timeout.
 struct ServerLimits {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds{60}};
   std::chrono::milliseconds body_grace{std::chrono::seconds{60}};
   std::uint64_t min_body_rate = 1024;
   std::chrono::milliseconds linger_timeout{std::chrono::seconds{5}};
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds{60}};
 };
+
+// Chooses the executor that serves a newly accepted connection; called on the acceptor's executor.
+// EventLoops::next is the usual one. Every executor it gives must run its handlers one at a time
+// (an io_context run by one thread, or a strand).
+using ExecutorPicker = std::function<net::any_io_executor()>;
 
 // Opens a listening TCP socket on `ep`: a socket of the endpoint's family, SO_REUSEADDR on, bound to
 // `ep`, listening with a backlog of 128, registered with `ex`. On failure the socket is closed and
@@ -90,9 +110,12 @@ struct ServerLimits {
 //     registered), and accepting resumes after one second.
 //   - Returns only when accepting cannot go on: the acceptor is closed or the operation is cancelled
 //     (operation_aborted, bad_descriptor). Connections already accepted keep being served.
+// Each connection is accepted straight onto the executor `pick` gives; without `pick`, onto a new
+// strand of the acceptor's executor.
 // Thread-safety: the acceptor's executor may be run by many threads.
 [[nodiscard]] net::awaitable<boost::system::error_code> serve(net::ip::tcp::acceptor acceptor,
                                                               std::shared_ptr<const Router> router,
-                                                              ServerLimits limits = {});
+                                                              ServerLimits limits = {},
+                                                              ExecutorPicker pick = {});
 
 }  // namespace velkor::platform

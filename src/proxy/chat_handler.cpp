@@ -14,6 +14,7 @@
 #include "src/platform/logging.hpp"
 #include "src/platform/rejection.hpp"
 #include "src/proxy/block_payload.hpp"
+#include "src/proxy/scan_off_loop.hpp"
 #include "src/proxy/chat_messages.hpp"
 #include "src/proxy/chat_verdict.hpp"
 #include "src/proxy/forwarding.hpp"
@@ -86,7 +87,7 @@ net::awaitable<platform::HttpResponse> handle_openai_chat(AppState state, platfo
   const std::string prompt = collect_prompt_text(body);
   // The guard is a temporary: the read access ends with this statement, before the scan.
   const std::vector<db::InterceptorRule> rules = *co_await state.rules->read();
-  const security::HardenedScan scan = security::scan_hardened(detection::ContentKind::Prompt, prompt, rules);
+  const security::HardenedScan scan = co_await scan_off_loop(detection::ContentKind::Prompt, prompt, rules);
   const ChatVerdict verdict = chat_verdict(scan, rules);
 
   switch (chat_outcome(verdict, scan)) {

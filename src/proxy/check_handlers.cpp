@@ -12,6 +12,7 @@
 
 #include "src/detection/content_kind.hpp"
 #include "src/proxy/block_payload.hpp"
+#include "src/proxy/scan_off_loop.hpp"
 #include "src/security/scanner.hpp"
 
 namespace velkor::proxy {
@@ -69,7 +70,7 @@ net::awaitable<platform::HttpResponse> check_text(const CheckRoute& route, const
   // The list is copied so that the rule set is not held during the scan.
   const std::vector<db::InterceptorRule> rules = *co_await state.rules->read();
 
-  security::HardenedScan scan = security::scan_hardened(route.kind, text, rules);
+  security::HardenedScan scan = co_await scan_off_loop(route.kind, text, rules);
   const bool blocked = !scan.findings.empty() || (route.blocks_on_obfuscated && scan.obfuscated);
   const std::uint8_t risk_score = risk_score_of(scan.findings, blocked);
   if (blocked) publish_block_events(*state.events, route.audit_action, text, scan, risk_score);

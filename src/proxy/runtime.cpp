@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "src/platform/environment.hpp"
+#include "src/platform/event_loops.hpp"
+#include "src/platform/memory_release.hpp"
 #include "src/platform/process.hpp"
 
 namespace velkor::proxy {
@@ -63,24 +63,22 @@ void run_main_task(boost::asio::awaitable<void> task, const ThreadStarter& start
     platform::write_stderr("VELKOR_WORKER_THREADS must be a positive whole number (for example 4).\n");
     platform::exit_now(2);
   }
-  std::optional<boost::asio::io_context> context;
+  platform::map_big_blocks();
+  std::optional<platform::EventLoops> loops;
   try {
-    context.emplace(static_cast<int>(*workers));
+    loops.emplace(*workers);
   } catch (...) {
     runtime_failed(current_exception_text());
   }
-  auto work = boost::asio::make_work_guard(*context);  // before any worker runs, so none returns at once
-  std::vector<std::thread> threads;
   try {
-    threads.reserve(*workers);
-    for (std::size_t i = 0; i < *workers; ++i) threads.push_back(start_thread([&context] { context->run(); }));
+    loops->start(start_thread);
   } catch (...) {
     runtime_failed(current_exception_text());
   }
 
   std::promise<std::exception_ptr> done;
   auto finished = done.get_future();
-  boost::asio::co_spawn(*context, std::move(task), [&done](std::exception_ptr error) { done.set_value(error); });
+  boost::asio::co_spawn(loops->next(), std::move(task), [&done](std::exception_ptr error) { done.set_value(error); });
   if (const auto error = finished.get()) {
     try {
       std::rethrow_exception(error);
@@ -91,9 +89,7 @@ void run_main_task(boost::asio::awaitable<void> task, const ThreadStarter& start
     }
     std::abort();
   }
-  work.reset();
-  context->stop();
-  for (auto& thread : threads) thread.join();
+  loops->stop();
 }
 
 }  // namespace velkor::proxy

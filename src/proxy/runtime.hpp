@@ -1,5 +1,5 @@
 #pragma once
-// The asynchronous runtime: one io_context run by N worker threads.
+// The asynchronous runtime: N worker threads, each running its own event loop (platform::EventLoops).
 
 #include <cstddef>
 #include <functional>
@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "src/platform/event_loops.hpp"
 
 namespace velkor::proxy {
 
@@ -18,9 +20,10 @@ namespace velkor::proxy {
 
 /// Starts one thread that runs `work` and returns it. Throws (std::system_error, as std::thread does)
 /// when the system cannot start a thread.
-using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+using ThreadStarter = platform::EventLoops::ThreadStarter;
 
-/// Builds the runtime, runs `task` on it and returns when the task completes. Worker threads are
+/// Builds the runtime (one event loop per worker), runs `task` on one of its loops and returns when
+/// the task completes; the loops are then stopped and their threads joined. Worker threads are
 /// started with `start_thread` (std::thread when not given).
 ///   - VELKOR_WORKER_THREADS invalid: "VELKOR_WORKER_THREADS must be a positive whole number (for
 ///     example 4).\n" on standard error, exit status 2.

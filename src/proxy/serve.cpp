@@ -14,6 +14,7 @@
 #include "src/cloud/cloud_probe.hpp"
 #include "src/cloud/rule_sync_task.hpp"
 #include "src/platform/environment.hpp"
+#include "src/platform/event_loops.hpp"
 #include "src/platform/http_client.hpp"
 #include "src/platform/http_server.hpp"
 #include "src/platform/logging.hpp"
@@ -111,9 +112,11 @@ net::awaitable<void> run_serve() {
   auto rules = std::make_shared<RuleSet>();
   const AppState state{rules, *api_key, cloud_url, events};
 
+  // Each background task, and each accepted connection, goes to the next worker loop.
   const auto executor = co_await net::this_coro::executor;
-  net::co_spawn(executor, cloud::rule_sync_task(*api_key, cloud_url, rules), log_task_end("rule sync"));
-  net::co_spawn(executor, cloud::audit_flush_task(*api_key, cloud_url, events, consumer_sequence),
+  const platform::ExecutorPicker next_loop = platform::EventLoops::placer(executor);
+  net::co_spawn(next_loop(), cloud::rule_sync_task(*api_key, cloud_url, rules), log_task_end("rule sync"));
+  net::co_spawn(next_loop(), cloud::audit_flush_task(*api_key, cloud_url, events, consumer_sequence),
                 log_task_end("audit flush"));
 
   auto router = build_router(state);
@@ -126,7 +129,7 @@ net::awaitable<void> run_serve() {
   }
   platform::write_stdout("VELKOR proxy is running on http://" + listen_text + " (press Ctrl+C to stop)\n");
 
-  const auto error = co_await platform::serve(std::move(*acceptor), std::move(router));
+  const auto error = co_await platform::serve(std::move(*acceptor), std::move(router), {}, next_loop);
   if (!error) co_return;
   platform::write_stderr("VELKOR proxy stopped: " + error.message() + "\n");
   platform::exit_now(1);

@@ -23,27 +23,30 @@
 #include <thread>
 #include <vector>
 
+#include "src/platform/event_loops.hpp"
 #include "src/platform/http_server.hpp"
 
 namespace velkor::platform::test {
 
-// Runs `serve` for `router` on 127.0.0.1 with an OS-chosen port, `threads` worker threads and `limits`.
+// Runs `serve` for `router` on 127.0.0.1 with an OS-chosen port, `threads` event loops (one thread
+// each, connections placed round robin) and `limits`.
 class TestServer {
  public:
-  explicit TestServer(std::shared_ptr<const Router> router, int threads = 2, ServerLimits limits = {}) {
-    auto acceptor = open_listener(ioc_.get_executor(), {net::ip::address_v4::loopback(), 0});
+  explicit TestServer(std::shared_ptr<const Router> router, int threads = 2, ServerLimits limits = {})
+      : loops_{static_cast<std::size_t>(threads)} {
+    auto acceptor = open_listener(loops_.executor(0), {net::ip::address_v4::loopback(), 0});
     if (!acceptor) throw std::runtime_error("open_listener: " + acceptor.error().message());
     port_ = acceptor->local_endpoint().port();
     listener_ = ::dup(acceptor->native_handle());
-    net::co_spawn(ioc_, serve(std::move(*acceptor), std::move(router), limits),
+    net::co_spawn(loops_.executor(0),
+                  serve(std::move(*acceptor), std::move(router), limits, [this] { return loops_.next(); }),
                   [](std::exception_ptr, boost::system::error_code) {});
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    loops_.start([](std::function<void()> work) { return std::thread{std::move(work)}; });
   }
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
   ~TestServer() {
-    ioc_.stop();
-    for (auto& thread : threads_) thread.join();
+    loops_.stop();
     ::close(listener_);
   }
   [[nodiscard]] unsigned short port() const { return port_; }
@@ -54,8 +57,7 @@ class TestServer {
   }
 
  private:
-  net::io_context ioc_;
-  std::vector<std::thread> threads_;
+  EventLoops loops_;
   unsigned short port_ = 0;
   int listener_ = -1;
 };
@@ -118,6 +120,10 @@ class RawClient {
     return true;
   }
   void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+  // Closes the connection now (further sends and receives fail).
+  void close() { ::shutdown(fd_, SHUT_RDWR); }
+  // One recv(2) of at most `size` bytes, past any bytes read ahead by read_response.
+  ssize_t receive(char* into, std::size_t size) { return ::recv(fd_, into, size, 0); }
 
   // Reads one answer; nullopt on end of stream, error or timeout. `head_request`: no body follows.
   std::optional<RawResponse> read_response(bool head_request = false) {

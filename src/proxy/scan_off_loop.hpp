@@ -1,0 +1,26 @@
+#pragma once
+// Scans that keep the event loop free: a large text is scanned on the compute pool.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "src/detection/content_kind.hpp"
+#include "src/proxy/state/rule_set.hpp"
+#include "src/security/scanner.hpp"
+
+namespace velkor::proxy {
+
+/// Texts of at least this many bytes are scanned on the compute pool; smaller ones are scanned in
+/// place, where the hand-off would cost more than the scan.
+inline constexpr std::size_t kOffLoopScanBytes = 64 * 1024;
+
+/// security::scan_hardened(kind, text, rules), with the same result; on the compute pool when
+/// `text` has at least kOffLoopScanBytes bytes, and the caller resumes on its own executor after.
+/// `text` and `rules` must stay alive until the returned awaitable completes.
+[[nodiscard]] boost::asio::awaitable<security::HardenedScan> scan_off_loop(
+    detection::ContentKind kind, std::string_view text, std::span<const db::InterceptorRule> rules);
+
+}  // namespace velkor::proxy
