@@ -71,6 +71,10 @@ auto log_task_end(const char* name) {
 
 }  // namespace
 
+// g++ 12 pairs the inlined allocation of this coroutine's frame (Asio's recycling allocator) with the
+// wrong deallocation and reports -Wmismatched-new-delete; the pair is Asio's own and matches.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 net::awaitable<void> run_serve() {
   install_diagnostics();
 
@@ -134,5 +138,7 @@ net::awaitable<void> run_serve() {
   platform::write_stderr("VELKOR proxy stopped: " + error.message() + "\n");
   platform::exit_now(1);
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace velkor::proxy
