@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "bench/fake_server.hpp"
-#include "src/platform/http_router.hpp"
+#include "fake_server.hpp"
+#include "src/net/http_router.hpp"
 
 namespace net = boost::asio;
 using velkor::platform::HttpRequest;

@@ -11,8 +11,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "bench/handler_support.hpp"
-#include "src/platform/json.hpp"
+#include "handler_support.hpp"
+#include "src/json/json.hpp"
 #include "src/proxy/check_handlers.hpp"
 #include "src/security/scanner.hpp"
 

@@ -16,9 +16,9 @@
 
 #include "src/cloud/audit_upload.hpp"
 #include "src/cloud/event_json.hpp"
-#include "src/platform/http_client.hpp"
-#include "src/platform/http_router.hpp"
-#include "src/platform/http_server.hpp"
+#include "src/net/http_client.hpp"
+#include "src/net/http_router.hpp"
+#include "src/net/http_server.hpp"
 
 namespace net = boost::asio;
 using namespace velkor;

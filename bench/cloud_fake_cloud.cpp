@@ -19,8 +19,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "bench/fake_server.hpp"
-#include "src/platform/http_router.hpp"
+#include "fake_server.hpp"
+#include "src/net/http_router.hpp"
 
 namespace net = boost::asio;
 using velkor::platform::BodyPolicy;

@@ -12,8 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 
-#include "src/platform/http_router.hpp"
-#include "src/platform/http_server.hpp"
+#include "src/net/http_router.hpp"
+#include "src/net/http_server.hpp"
 
 namespace velkor::bench {
 

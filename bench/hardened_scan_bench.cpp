@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/scan_texts.hpp"
+#include "scan_texts.hpp"
 #include "src/detection/scan.hpp"
 #include "src/security/scanner.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "src/proxy/state/app_state.hpp"
+#include "src/state/app_state.hpp"
 
 namespace {
 

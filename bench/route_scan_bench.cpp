@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/handler_support.hpp"
-#include "bench/scan_texts.hpp"
+#include "handler_support.hpp"
+#include "scan_texts.hpp"
 #include "src/proxy/chat_messages.hpp"
 #include "src/proxy/chat_verdict.hpp"
 #include "src/proxy/check_handlers.hpp"

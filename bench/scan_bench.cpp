@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/scan_texts.hpp"
+#include "scan_texts.hpp"
 #include "src/detection/scan.hpp"
 #include "src/detection/secret_rules.hpp"
 

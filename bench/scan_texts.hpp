@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/security/db.hpp"
+#include "src/model/db.hpp"
 
 namespace velkor::bench {
 

@@ -1,18 +1,24 @@
 # velkor_library(<name> DEPS <targets...>)
-# One static library per source directory, built from every .cpp in it. The include root is the
-# repository root, so headers are included as "src/detection/scan.hpp" or "core/engine/sequence.hpp".
-# A directory without sources yet gives a header-only (INTERFACE) library.
+# One static library per source directory, built from every .cpp in it (header-only when it has none).
+# Headers are included from the repository root ("src/detection/scan.hpp"), but each library exports
+# an include root of its own that holds only its own directory, so that a header of a library that is
+# not linked cannot be included: the build enforces the layering.
 function(velkor_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/include_roots/${name})
+  get_filename_component(link_parent ${root}/${relative} DIRECTORY)
+  file(MAKE_DIRECTORY ${link_parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${relative} SYMBOLIC)
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${root})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} INTERFACE ${root})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/fuzz_check.hpp"
-#include "src/detection/canon.hpp"
-#include "src/detection/canon_utf8.hpp"
+#include "fuzz_check.hpp"
+#include "src/canon/canon.hpp"
+#include "src/text/utf8.hpp"
 
 namespace canon = velkor::detection::canon;
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_check.hpp"
-#include "src/detection/canon_utf8.hpp"
-#include "src/security/canon_forms.hpp"
-#include "src/security/canon_windows.hpp"
+#include "fuzz_check.hpp"
+#include "src/text/utf8.hpp"
+#include "src/canon/canon_forms.hpp"
+#include "src/canon/canon_windows.hpp"
 #include "src/security/redact.hpp"
 #include "src/security/scanner.hpp"
 

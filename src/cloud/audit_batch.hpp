@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "src/proxy/state/app_state.hpp"
+#include "src/state/app_state.hpp"
 
 namespace velkor::cloud {
 

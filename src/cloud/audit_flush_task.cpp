@@ -8,8 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "src/cloud/audit_upload.hpp"
-#include "src/platform/http_client.hpp"
-#include "src/platform/logging.hpp"
+#include "src/net/http_client.hpp"
+#include "src/log/logging.hpp"
 
 namespace velkor::cloud {
 namespace net = boost::asio;

@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/engine/sequence.hpp"
-#include "src/proxy/state/app_state.hpp"
+#include "src/state/app_state.hpp"
 
 namespace velkor::cloud {
 

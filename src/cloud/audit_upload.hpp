@@ -9,7 +9,7 @@
 
 #include "core/engine/sequence.hpp"
 #include "src/cloud/cloud_api.hpp"
-#include "src/proxy/state/app_state.hpp"
+#include "src/state/app_state.hpp"
 
 namespace velkor::cloud {
 

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/result.hpp>
 
-#include "src/platform/http_client.hpp"
+#include "src/net/http_client.hpp"
 
 namespace velkor::cloud {
 

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "src/platform/json.hpp"
+#include "src/json/json.hpp"
 
 namespace velkor::cloud {
 

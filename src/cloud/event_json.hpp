@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "src/proxy/state/local_proxy_event.hpp"
+#include "src/model/local_proxy_event.hpp"
 
 namespace velkor::cloud {
 

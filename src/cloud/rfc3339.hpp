@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "src/security/db.hpp"
+#include "src/model/db.hpp"
 
 namespace velkor::cloud {
 

@@ -6,7 +6,7 @@
 
 #include "src/cloud/masked_url.hpp"
 #include "src/cloud/rule_reader.hpp"
-#include "src/platform/json.hpp"
+#include "src/json/json.hpp"
 
 namespace velkor::cloud {
 namespace {

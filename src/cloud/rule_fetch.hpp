@@ -8,7 +8,7 @@
 #include <boost/system/result.hpp>
 
 #include "src/cloud/cloud_api.hpp"
-#include "src/security/db.hpp"
+#include "src/model/db.hpp"
 
 namespace velkor::cloud {
 

@@ -7,8 +7,8 @@
 
 #include <boost/system/result.hpp>
 
-#include "src/platform/json_record.hpp"
-#include "src/security/db.hpp"
+#include "src/json/json_record.hpp"
+#include "src/model/db.hpp"
 
 namespace velkor::cloud {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "src/cloud/rule_fetch.hpp"
-#include "src/platform/logging.hpp"
+#include "src/log/logging.hpp"
 
 namespace velkor::cloud {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "src/cloud/rule_sync.hpp"
-#include "src/platform/http_client.hpp"
+#include "src/net/http_client.hpp"
 
 namespace velkor::cloud {
 namespace net = boost::asio;

@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/proxy/state/rule_set.hpp"
+#include "src/state/rule_set.hpp"
 
 namespace velkor::cloud {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "src/detection/command_rules.hpp"
-#include "src/detection/white_space.hpp"
+#include "src/text/white_space.hpp"
 
 namespace velkor::detection {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "src/platform/regex.hpp"
+#include "src/regex/regex.hpp"
 
 namespace velkor::detection {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/detection/content_kind.hpp"
-#include "src/security/db.hpp"
+#include "src/model/content_kind.hpp"
+#include "src/model/db.hpp"
 
 namespace velkor::detection {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "src/platform/regex.hpp"
-#include "src/platform/regex_set.hpp"
-#include "src/security/db.hpp"
+#include "src/regex/regex.hpp"
+#include "src/regex/regex_set.hpp"
+#include "src/model/db.hpp"
 
 namespace velkor::detection {
 

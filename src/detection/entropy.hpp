@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "src/platform/regex.hpp"
+#include "src/regex/regex.hpp"
 
 namespace velkor::detection::entropy {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "src/detection/overlap_index.hpp"
-#include "src/security/finding.hpp"
+#include "src/model/finding.hpp"
 
 namespace velkor::detection::detail {
 

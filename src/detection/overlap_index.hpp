@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "src/security/finding.hpp"
+#include "src/model/finding.hpp"
 
 namespace velkor::detection::detail {
 

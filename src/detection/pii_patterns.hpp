@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "src/platform/regex.hpp"
+#include "src/regex/regex.hpp"
 
 namespace velkor::detection {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "src/detection/context.hpp"
-#include "src/security/finding.hpp"
+#include "src/model/finding.hpp"
 
 namespace velkor::detection {
 

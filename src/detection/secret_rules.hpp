@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/platform/regex.hpp"
-#include "src/platform/regex_set.hpp"
+#include "src/regex/regex.hpp"
+#include "src/regex/regex_set.hpp"
 
 namespace velkor::detection {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "src/detection/white_space.hpp"
+#include "src/text/white_space.hpp"
 
 namespace velkor::detection::detail {
 

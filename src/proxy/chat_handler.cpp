@@ -8,11 +8,11 @@
 
 #include <boost/json/object.hpp>
 
-#include "src/detection/content_kind.hpp"
-#include "src/platform/http_client.hpp"
-#include "src/platform/json.hpp"
-#include "src/platform/logging.hpp"
-#include "src/platform/rejection.hpp"
+#include "src/model/content_kind.hpp"
+#include "src/net/http_client.hpp"
+#include "src/json/json.hpp"
+#include "src/log/logging.hpp"
+#include "src/net/rejection.hpp"
 #include "src/proxy/block_payload.hpp"
 #include "src/proxy/scan_off_loop.hpp"
 #include "src/proxy/chat_messages.hpp"

@@ -8,8 +8,8 @@
 #include <boost/json/value.hpp>
 #include <boost/system/result.hpp>
 
-#include "src/platform/http_message.hpp"
-#include "src/proxy/state/app_state.hpp"
+#include "src/net/http_message.hpp"
+#include "src/state/app_state.hpp"
 
 namespace velkor::proxy {
 

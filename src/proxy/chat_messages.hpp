@@ -11,7 +11,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "src/security/finding.hpp"
+#include "src/model/finding.hpp"
 
 namespace velkor::proxy {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/security/db.hpp"
+#include "src/model/db.hpp"
 #include "src/security/scanner.hpp"
 
 namespace velkor::proxy {

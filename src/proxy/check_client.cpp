@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "src/platform/environment.hpp"
-#include "src/platform/loopback_post.hpp"
+#include "src/net/loopback_post.hpp"
 #include "src/platform/process.hpp"
 #include "src/proxy/check_command.hpp"
 

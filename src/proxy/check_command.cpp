@@ -4,7 +4,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "src/platform/environment.hpp"
-#include "src/platform/json.hpp"
+#include "src/json/json.hpp"
 
 namespace velkor::proxy {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "src/detection/content_kind.hpp"
+#include "src/model/content_kind.hpp"
 #include "src/proxy/block_payload.hpp"
 #include "src/proxy/scan_off_loop.hpp"
 #include "src/security/scanner.hpp"

@@ -3,9 +3,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/platform/http_message.hpp"
+#include "src/net/http_message.hpp"
 #include "src/proxy/intercept_records.hpp"
-#include "src/proxy/state/app_state.hpp"
+#include "src/state/app_state.hpp"
 
 namespace velkor::proxy {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "src/platform/ascii_case.hpp"
+#include "src/text/ascii_case.hpp"
 #include "src/platform/environment.hpp"
 #include "src/proxy/defaults.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/platform/http_client.hpp"
-#include "src/platform/http_message.hpp"
+#include "src/net/http_client.hpp"
+#include "src/net/http_message.hpp"
 
 namespace velkor::proxy {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "src/platform/environment.hpp"
-#include "src/platform/json.hpp"
-#include "src/platform/json_record.hpp"
-#include "src/platform/rejection.hpp"
+#include "src/json/json.hpp"
+#include "src/json/json_record.hpp"
+#include "src/net/rejection.hpp"
 
 namespace velkor::proxy {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <boost/system/result.hpp>
 
-#include "src/platform/http_message.hpp"
-#include "src/security/finding.hpp"
+#include "src/net/http_message.hpp"
+#include "src/model/finding.hpp"
 
 namespace velkor::proxy {
 

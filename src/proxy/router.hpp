@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "src/platform/http_router.hpp"
-#include "src/proxy/state/app_state.hpp"
+#include "src/net/http_router.hpp"
+#include "src/state/app_state.hpp"
 
 namespace velkor::proxy {
 

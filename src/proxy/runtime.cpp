@@ -11,8 +11,8 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "src/platform/environment.hpp"
-#include "src/platform/event_loops.hpp"
-#include "src/platform/memory_release.hpp"
+#include "src/net/event_loops.hpp"
+#include "src/net/memory_release.hpp"
 #include "src/platform/process.hpp"
 
 namespace velkor::proxy {

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/platform/event_loops.hpp"
+#include "src/net/event_loops.hpp"
 
 namespace velkor::proxy {
 

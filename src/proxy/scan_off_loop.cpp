@@ -1,6 +1,6 @@
 #include "src/proxy/scan_off_loop.hpp"
 
-#include "src/platform/compute_pool.hpp"
+#include "src/net/compute_pool.hpp"
 
 namespace velkor::proxy {
 

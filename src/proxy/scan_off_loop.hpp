@@ -7,8 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/detection/content_kind.hpp"
-#include "src/proxy/state/rule_set.hpp"
+#include "src/model/content_kind.hpp"
+#include "src/state/rule_set.hpp"
 #include "src/security/scanner.hpp"
 
 namespace velkor::proxy {

@@ -14,15 +14,15 @@
 #include "src/cloud/cloud_probe.hpp"
 #include "src/cloud/rule_sync_task.hpp"
 #include "src/platform/environment.hpp"
-#include "src/platform/event_loops.hpp"
-#include "src/platform/http_client.hpp"
-#include "src/platform/http_server.hpp"
-#include "src/platform/logging.hpp"
+#include "src/net/event_loops.hpp"
+#include "src/net/http_client.hpp"
+#include "src/net/http_server.hpp"
+#include "src/log/logging.hpp"
 #include "src/platform/process.hpp"
 #include "src/proxy/config.hpp"
 #include "src/proxy/router.hpp"
 #include "src/proxy/serve_events.hpp"
-#include "src/proxy/state/app_state.hpp"
+#include "src/state/app_state.hpp"
 
 namespace velkor::proxy {
 namespace net = boost::asio;

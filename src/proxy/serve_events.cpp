@@ -3,7 +3,7 @@
 #include <string>
 
 #include "src/cloud/masked_url.hpp"
-#include "src/platform/logging.hpp"
+#include "src/log/logging.hpp"
 
 namespace velkor::proxy {
 

@@ -6,8 +6,8 @@
 
 #include "src/detection/fatal.hpp"
 #include "src/detection/secret_rules.hpp"
-#include "src/platform/regex_set.hpp"
-#include "src/security/hardened_limits.hpp"
+#include "src/regex/regex_set.hpp"
+#include "src/canon/hardened_limits.hpp"
 
 namespace velkor::security {
 

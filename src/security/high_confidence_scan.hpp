@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/security/finding.hpp"
+#include "src/model/finding.hpp"
 
 namespace velkor::security {
 

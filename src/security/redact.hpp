@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/security/finding.hpp"
+#include "src/model/finding.hpp"
 
 namespace velkor::security {
 

@@ -6,9 +6,9 @@
 
 #include "src/detection/context.hpp"
 #include "src/detection/scan.hpp"
-#include "src/security/canon_enforce.hpp"
-#include "src/security/canon_forms.hpp"
-#include "src/security/canon_windows.hpp"
+#include "src/canon/canon_enforce.hpp"
+#include "src/canon/canon_forms.hpp"
+#include "src/canon/canon_windows.hpp"
 #include "src/security/high_confidence_scan.hpp"
 
 namespace velkor::security {

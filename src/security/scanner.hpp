@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "src/detection/content_kind.hpp"
-#include "src/security/db.hpp"
-#include "src/security/finding.hpp"
-#include "src/security/hardened_limits.hpp"
+#include "src/model/content_kind.hpp"
+#include "src/model/db.hpp"
+#include "src/model/finding.hpp"
+#include "src/canon/hardened_limits.hpp"
 
 namespace velkor::security {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "src/cloud/audit_upload.hpp"
-#include "src/platform/json.hpp"
+#include "src/json/json.hpp"
 #include "tests/cloud/fake_cloud.hpp"
 
 namespace velkor::cloud {

@@ -6,7 +6,7 @@
 #include <boost/json/object.hpp>
 #include <gtest/gtest.h>
 
-#include "src/platform/json.hpp"
+#include "src/json/json.hpp"
 
 namespace velkor::cloud {
 namespace {

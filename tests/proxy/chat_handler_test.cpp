@@ -19,8 +19,8 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "src/platform/http_router.hpp"
-#include "src/platform/http_server.hpp"
+#include "src/net/http_router.hpp"
+#include "src/net/http_server.hpp"
 
 namespace velkor::proxy {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "src/detection/context.hpp"
 #include "src/detection/scan.hpp"
-#include "src/security/hardened_limits.hpp"
+#include "src/canon/hardened_limits.hpp"
 
 namespace velkor::security {
 namespace {

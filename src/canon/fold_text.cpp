@@ -1,0 +1,129 @@
+#include "src/canon/fold_text.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+
+#include "src/text/utf8.hpp"
+
+namespace velkor::security {
+
+namespace {
+
+namespace utf8 = detection::canon::utf8;
+
+struct LookAlike {
+  std::uint32_t cp;
+  char ascii;
+};
+
+// 55 code points for 38 letters, sorted by code point (the table below is built from this list).
+constexpr std::array<LookAlike, 55> kLookAlikes{{
+    {0x0131, 'i'}, {0x0251, 'a'}, {0x0391, 'A'}, {0x0392, 'B'}, {0x0395, 'E'}, {0x0396, 'Z'},
+    {0x0397, 'H'}, {0x0399, 'I'}, {0x039A, 'K'}, {0x039C, 'M'}, {0x039D, 'N'}, {0x039F, 'O'},
+    {0x03A1, 'P'}, {0x03A4, 'T'}, {0x03A7, 'X'}, {0x03B9, 'i'}, {0x03BA, 'k'}, {0x03BD, 'v'},
+    {0x03BF, 'o'}, {0x03C1, 'p'}, {0x03C5, 'u'}, {0x0405, 'S'}, {0x0406, 'I'}, {0x0408, 'J'},
+    {0x0410, 'A'}, {0x0412, 'B'}, {0x0415, 'E'}, {0x041A, 'K'}, {0x041C, 'M'}, {0x041D, 'H'},
+    {0x041E, 'O'}, {0x0420, 'P'}, {0x0421, 'C'}, {0x0422, 'T'}, {0x0425, 'X'}, {0x0430, 'a'},
+    {0x0435, 'e'}, {0x043E, 'o'}, {0x0440, 'p'}, {0x0441, 'c'}, {0x0443, 'y'}, {0x0445, 'x'},
+    {0x0455, 's'}, {0x0456, 'i'}, {0x0458, 'j'}, {0x04AE, 'Y'}, {0x04AF, 'y'}, {0x04BB, 'h'},
+    {0x04CF, 'l'}, {0x0501, 'd'}, {0x051A, 'Q'}, {0x051B, 'q'}, {0x051C, 'W'}, {0x051D, 'w'},
+    {0x0578, 'n'},
+}};
+
+static_assert(std::is_sorted(kLookAlikes.begin(), kLookAlikes.end(),
+                             [](const LookAlike& a, const LookAlike& b) { return a.cp < b.cp; }));
+
+constexpr bool is_invisible(std::uint32_t cp) noexcept {
+  return cp == 0x00ADU || cp == 0x061CU || cp == 0x180EU || (cp >= 0x200BU && cp <= 0x200FU) ||
+         (cp >= 0x202AU && cp <= 0x202EU) || cp == 0x2060U || (cp >= 0x2066U && cp <= 0x2069U) ||
+         cp == 0xFEFFU;
+}
+
+// Lead bytes of the characters that may be dropped or replaced: U+00AD (C2), U+0131..U+0578
+// (C4..D5), U+061C (D8), U+180E (E1), U+200B..U+2069 (E2) and U+FEFF (EF).
+constexpr std::array<bool, 256> kMayFold = [] {
+  std::array<bool, 256> table{};
+  table[0xC2] = table[0xD8] = table[0xE1] = table[0xE2] = table[0xEF] = true;
+  for (unsigned b = 0xC4; b <= 0xD5; ++b) table[b] = true;
+  return table;
+}();
+
+constexpr std::uint32_t kFirstLookAlike = kLookAlikes.front().cp;
+constexpr std::uint32_t kLastLookAlike = kLookAlikes.back().cp;
+
+// The ASCII letter of each code point from the first look-alike to the last, or 0.
+constexpr auto kLookAlikeTable = [] {
+  std::array<char, kLastLookAlike - kFirstLookAlike + 1> table{};
+  for (const LookAlike& entry : kLookAlikes) table[entry.cp - kFirstLookAlike] = entry.ascii;
+  return table;
+}();
+
+// The ASCII letter of a look-alike, or 0.
+char look_alike(std::uint32_t cp) noexcept {
+  if (cp < kFirstLookAlike || cp > kLastLookAlike) return 0;
+  return kLookAlikeTable[cp - kFirstLookAlike];
+}
+
+// NFKC of `text`; on a normaliser failure (which valid UTF-8 does not cause) or a text beyond ICU's
+// 32-bit lengths (the scanner hands in windows of at most 16 KiB) the text unchanged.
+std::string nfkc(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
+  // Looked up once: ICU's own lazy set-up is thread-safe, but a function-local static also makes the
+  // hand-over visible to ThreadSanitizer, which does not see inside the uninstrumented ICU library.
+  static const icu::Normalizer2* const normalizer = [] {
+    UErrorCode init_status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFKCInstance(init_status);
+    return U_FAILURE(init_status) ? nullptr : instance;
+  }();
+  if (normalizer == nullptr) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
+  normalizer->normalizeUTF8(0,
+                            icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return out;
+}
+
+}  // namespace
+
+std::string fold_text(std::string_view text) {
+  // NFKC leaves ASCII as it is, and no ASCII character is invisible or a look-alike.
+  if (utf8::is_ascii(text)) return std::string(text);
+
+  const std::string normalized = nfkc(text);
+  const std::string_view view(normalized);
+  std::string out;
+  out.reserve(view.size());
+  // Characters that stay are copied in stretches, between the ones dropped or replaced.
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < view.size()) {
+    const auto lead = static_cast<unsigned char>(view[i]);
+    if (!kMayFold[lead]) {
+      // ASCII, a continuation byte, or the lead byte of a character in no range that folds.
+      ++i;
+      continue;
+    }
+    const utf8::Char c = utf8::decode_at(view, i);
+    const char ascii = look_alike(c.cp);
+    if (ascii != 0 || is_invisible(c.cp)) {
+      out.append(view.substr(copied, i - copied));
+      if (ascii != 0) out.push_back(ascii);
+      copied = i + c.len;
+    }
+    i += c.len;
+  }
+  out.append(view.substr(copied));
+  return out;
+}
+
+}  // namespace velkor::security

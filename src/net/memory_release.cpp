@@ -1,0 +1,47 @@
+#include "src/net/memory_release.hpp"
+
+#include <malloc.h>
+
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace velkor::platform {
+namespace {
+
+// One per execution context: whether a trim is due there.
+class TrimService final : public net::execution_context::service {
+ public:
+  using key_type = TrimService;
+  static inline net::execution_context::id id;
+
+  explicit TrimService(net::execution_context& context) : service{context} {}
+
+  void schedule(const net::any_io_executor& ex) {
+    if (due_.exchange(true)) return;
+    auto timer = std::make_shared<net::steady_timer>(ex, std::chrono::seconds{1});
+    timer->async_wait([this, timer](const boost::system::error_code& ec) {
+      due_ = false;
+      if (!ec) ::malloc_trim(0);
+    });
+  }
+
+ private:
+  void shutdown() override {}
+  std::atomic<bool> due_{false};
+};
+
+}  // namespace
+
+void map_big_blocks() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBigBodyBytes)); }
+
+void release_memory_soon(const net::any_io_executor& ex) {
+  net::use_service<TrimService>(net::query(ex, net::execution::context)).schedule(ex);
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,60 @@
+#include "src/state/app_state.hpp"
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace velkor::proxy {
+namespace {
+
+TEST(LocalProxyEventTest, DefaultIsEmptyAuditWithEmptyObject) {
+  const LocalProxyEvent event;
+  ASSERT_TRUE(std::holds_alternative<LogAudit>(event));
+  EXPECT_EQ(std::get<LogAudit>(event).action, "");
+  EXPECT_TRUE(std::get<LogAudit>(event).metadata.is_object());
+  EXPECT_TRUE(std::get<LogAudit>(event).metadata.as_object().empty());
+}
+
+TEST(AppStateTest, CopiesShareRulesAndRing) {
+  auto ring = EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
+  ASSERT_TRUE(ring.has_value());
+  const AppState original{std::make_shared<RuleSet>(), "key", "https://cloud.example",
+                          std::shared_ptr<EventRing>(std::move(*ring))};
+  const AppState copy = original;
+
+  net::io_context ctx;
+  std::vector<db::InterceptorRule> seen_before;
+  std::vector<db::InterceptorRule> seen_after;
+  db::InterceptorRule rule;
+  rule.id = 7;
+  rule.name = "no internal hostnames in prompts";
+  rule.pattern = R"(\binternal\.example\b)";
+  rule.action = "BLOCK";
+  net::co_spawn(
+      ctx,
+      [&]() -> net::awaitable<void> {
+        seen_before = *co_await copy.rules->read();
+        {
+          auto guard = co_await original.rules->write();
+          *guard = {rule};
+        }
+        seen_after = *co_await copy.rules->read();
+      },
+      net::detached);
+  ctx.run();
+  EXPECT_TRUE(seen_before.empty());
+  EXPECT_EQ(seen_after, std::vector<db::InterceptorRule>{rule});
+
+  original.events->publish(LogBlock{"reason", "payload"});
+  copy.events->publish(LogAudit{"blocked", {{"rule", "x"}}});
+  EXPECT_EQ(copy.events->cursor(), 1);
+  EXPECT_EQ(original.events->get(0), LocalProxyEvent(LogBlock{"reason", "payload"}));
+}
+
+}  // namespace
+}  // namespace velkor::proxy
