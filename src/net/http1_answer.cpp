@@ -1,3 +1,4 @@
+#include "src/text/ascii_case.hpp"
 #include "src/net/http1_answer.hpp"
 
 #include <algorithm>
@@ -15,12 +16,7 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -170,15 +166,15 @@ Http1AnswerReader::State Http1AnswerReader::head_line(std::string_view line) {
   if (colon == std::string_view::npos || colon == 0) return fail();
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trim_ows(line.substr(colon + 1));
-  if (iequals(name, "content-length")) {
+  if (iequals_ascii(name, "content-length")) {
     std::uint64_t length = 0;
     if (!parse_length(value, length) || (has_length_ && length != remaining_)) return fail();
     has_length_ = true;
     remaining_ = length;
-  } else if (iequals(name, "transfer-encoding")) {
+  } else if (iequals_ascii(name, "transfer-encoding")) {
     const std::size_t comma = value.rfind(',');
     const std::string_view last = trim_ows(comma == std::string_view::npos ? value : value.substr(comma + 1));
-    chunked_ = iequals(last, "chunked");
+    chunked_ = iequals_ascii(last, "chunked");
     other_coding_ = !chunked_;
   }
   return state_;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 
+#include "src/text/ascii_case.hpp"
 #include "src/net/http_connection.hpp"
 #include "src/net/memory_release.hpp"
 #include "src/net/rejection.hpp"
@@ -90,12 +91,7 @@ enum class Next { KeepAlive, Close, Gone };
 
 Wire wire_of(unsigned version) { return version == 10 ? Wire::Http10 : Wire::Http11; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -223,7 +219,7 @@ net::awaitable<Next> Http1Connection::exchange(RequestParser& parser) {
   const bool head_request = parser.head_method();
   bool keep_alive = parser.keep_alive();
   const auto expect = find_header(request.headers, "expect");
-  const bool expects_continue = version == 11 && expect && iequals(*expect, "100-continue") && !parser.is_done();
+  const bool expects_continue = version == 11 && expect && iequals_ascii(*expect, "100-continue") && !parser.is_done();
 
   const auto declared_length = parser.content_length();
   Admission admission =

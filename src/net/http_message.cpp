@@ -1,3 +1,4 @@
+#include "src/text/ascii_case.hpp"
 #include "src/net/http_message.hpp"
 
 #include <algorithm>
@@ -5,12 +6,7 @@
 namespace velkor::platform {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 std::string_view trim_ows(std::string_view s) {
   constexpr std::string_view kOws = " \t";
@@ -23,7 +19,7 @@ std::string_view trim_ows(std::string_view s) {
 // The length of "http://" or "https://" (ASCII case-insensitive) at the start of `target`, or 0.
 std::size_t scheme_prefix_length(std::string_view target) {
   for (const std::string_view scheme : {std::string_view{"http://"}, std::string_view{"https://"}}) {
-    if (target.size() >= scheme.size() && iequals(target.substr(0, scheme.size()), scheme)) return scheme.size();
+    if (target.size() >= scheme.size() && iequals_ascii(target.substr(0, scheme.size()), scheme)) return scheme.size();
   }
   return 0;
 }
@@ -56,7 +52,7 @@ std::optional<std::string_view> HttpRequest::query() const {
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return std::string_view{value};
+    if (iequals_ascii(key, name)) return std::string_view{value};
   }
   return std::nullopt;
 }
@@ -67,10 +63,10 @@ bool is_json_content_type(std::string_view content_type) {
   if (slash == std::string_view::npos) return false;
   const std::string_view type = media.substr(0, slash);
   const std::string_view subtype = media.substr(slash + 1);
-  if (!iequals(type, "application")) return false;
-  if (iequals(subtype, "json")) return true;
+  if (!iequals_ascii(type, "application")) return false;
+  if (iequals_ascii(subtype, "json")) return true;
   constexpr std::string_view kSuffix = "+json";
-  return subtype.size() > kSuffix.size() && iequals(subtype.substr(subtype.size() - kSuffix.size()), kSuffix);
+  return subtype.size() > kSuffix.size() && iequals_ascii(subtype.substr(subtype.size() - kSuffix.size()), kSuffix);
 }
 
 HttpResponse reject(unsigned status, std::string_view text) {
