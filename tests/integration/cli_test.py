@@ -3,6 +3,7 @@
 import os
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -105,6 +106,18 @@ class ProbeTest(unittest.TestCase):
         self.assertIn("cannot reach VELKOR yet (", text)
         self.assertIn("); local rules still apply, retrying in background cloud=" + dead, text)
         self.assertIn("is running on", text)
+
+
+    def test_unloadable_http_library_ends_with_status_1(self):
+        # A file that is not a shared library stands first on the search path under libcurl's name.
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "libcurl.so.4"), "wb") as f:
+                f.write(b"not a shared library\n")
+            env = base_env(VELKOR_API_KEY="k", PORT=str(free_port()), LD_LIBRARY_PATH=folder)
+            r = run([], env=env)
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.startswith(b"Cannot load the HTTP library: "), r.stderr)
+        self.assertIn(b"libcurl.so.4", r.stderr)
 
 
 class ListenerTest(unittest.TestCase):
