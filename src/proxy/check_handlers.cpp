@@ -12,6 +12,7 @@
 
 #include "src/model/content_kind.hpp"
 #include "src/proxy/block_payload.hpp"
+#include "src/proxy/dangerous_finding.hpp"
 #include "src/proxy/scan_off_loop.hpp"
 #include "src/security/scanner.hpp"
 
@@ -38,13 +39,7 @@ constexpr CheckRoute kCommandRoute{detection::ContentKind::Command, "Terminal Co
 // otherwise 90.
 std::uint8_t risk_score_of(std::span<const security::Finding> findings, bool blocked) {
   if (!blocked) return 0;
-  for (const auto& finding : findings) {
-    const std::string_view name = finding.rule_name;
-    if (name.find("Destructive") != std::string_view::npos || name.find("Privilege") != std::string_view::npos) {
-      return 100;
-    }
-  }
-  return 90;
+  return has_dangerous_finding(findings) ? 100 : 90;
 }
 
 // Whole milliseconds from `start` to `end`, the fraction dropped; 0 when `end` is earlier.
