@@ -17,6 +17,7 @@
 #include "src/net/event_loops.hpp"
 #include "src/net/http_client.hpp"
 #include "src/net/http_server.hpp"
+#include "src/log/exception_what.hpp"
 #include "src/log/logging.hpp"
 #include "src/platform/process.hpp"
 #include "src/proxy/config.hpp"
@@ -59,13 +60,8 @@ net::awaitable<void> run_probe(const std::string& api_key, const std::string& cl
 auto log_task_end(const char* name) {
   return [name](std::exception_ptr error) {
     if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      platform::log_event(spdlog::level::err, "proxy", std::string(name) + " ended: " + e.what());
-    } catch (...) {
-      platform::log_event(spdlog::level::err, "proxy", std::string(name) + " ended");
-    }
+    const auto what = platform::exception_what(error);
+    platform::log_event(spdlog::level::err, "proxy", std::string(name) + " ended" + (what ? ": " + *what : ""));
   };
 }
 
