@@ -132,11 +132,9 @@ void install_output(bool color, LogFilter filter) {
 
 }  // namespace
 
-void install_logging(bool color, LogFilter filter) {
-  install_output(color, std::move(filter));
-  // The HTTP server looks the program's logger up by name in spdlog, also before any event is written.
-  (void)logger_for("proxy");
-}
+void install_logging(bool color, LogFilter filter) { install_output(color, std::move(filter)); }
+
+void use_as_default_logger(std::string_view target) { spdlog::set_default_logger(logger_for(target)); }
 
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   Output& out = output();

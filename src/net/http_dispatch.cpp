@@ -45,10 +45,7 @@ void log_handler_failure(std::string_view what) { server_logger()->error("handle
 
 }  // namespace
 
-std::shared_ptr<spdlog::logger> server_logger() {
-  if (auto logger = spdlog::get("proxy")) return logger;
-  return spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> server_logger() { return spdlog::default_logger(); }
 
 Admission admit(const Router& router, const HttpRequest& request, std::optional<std::uint64_t> content_length) {
   RouteMatch match = router.resolve(request.method, request.path());

@@ -38,6 +38,8 @@ void install_diagnostics() {
     platform::write_stderr("warning: invalid logging directive '" + entry + "' in VELKOR_LOG, ignoring it\n");
   }
   platform::install_logging(color, std::move(filter));
+  // The HTTP server writes its events to spdlog's default logger: they appear under the program's target.
+  platform::use_as_default_logger("proxy");
 }
 
 // One GET of the rule version with the key: 401 ends start-up, anything else only logs.
