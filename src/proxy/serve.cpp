@@ -43,7 +43,7 @@ void install_diagnostics() {
 }
 
 // One GET of the rule version with the key: 401 ends start-up, anything else only logs.
-net::awaitable<void> run_probe(const std::string& api_key, const std::string& cloud_url) {
+net::awaitable<void> run_probe(std::string api_key, std::string cloud_url) {
   const auto probe = co_await cloud::probe_cloud(platform::send, cloud_url, api_key);
   switch (probe.verdict) {
     case cloud::ProbeResult::Verdict::Unreachable:
