@@ -86,7 +86,7 @@ platform::HttpResponse chat_block_answer(std::string_view reason) {
       403, {{"Content-Type", "application/json"}}, platform::write_sorted(boost::json::value(std::move(answer)))};
 }
 
-net::awaitable<platform::HttpResponse> handle_openai_chat(AppState state, platform::HeaderList headers,
+net::awaitable<platform::HttpResponse> handle_openai_chat(HandlerState state, platform::HeaderList headers,
                                                          boost::json::value body) {
   const std::string prompt = collect_prompt_text(body);
   // The guard is a temporary: the read access ends with this statement, before the scan.

@@ -59,8 +59,8 @@ void publish_block_events(EventRing& events, std::string_view audit_action, std:
   events.publish(LogAudit{std::string(audit_action), std::move(metadata)});
 }
 
-net::awaitable<platform::HttpResponse> check_text(const CheckRoute& route, const AppState& state,
-                                                 std::string_view text) {
+// A coroutine that owns all it uses, so that it may be awaited later than it is created.
+net::awaitable<platform::HttpResponse> check_text(CheckRoute route, HandlerState state, std::string text) {
   const auto start = Clock::now();
   // The list is copied so that the rule set is not held during the scan.
   const std::vector<db::InterceptorRule> rules = *co_await state.rules->read();
@@ -85,12 +85,12 @@ net::awaitable<platform::HttpResponse> check_text(const CheckRoute& route, const
 
 }  // namespace
 
-net::awaitable<platform::HttpResponse> handle_local_diff(AppState state, DiffRequest request) {
-  co_return co_await check_text(kDiffRoute, state, request.diff);
+net::awaitable<platform::HttpResponse> handle_local_diff(HandlerState state, DiffRequest request) {
+  return check_text(kDiffRoute, std::move(state), std::move(request.diff));
 }
 
-net::awaitable<platform::HttpResponse> handle_local_command(AppState state, CommandRequest request) {
-  co_return co_await check_text(kCommandRoute, state, request.command);
+net::awaitable<platform::HttpResponse> handle_local_command(HandlerState state, CommandRequest request) {
+  return check_text(kCommandRoute, std::move(state), std::move(request.command));
 }
 
 }  // namespace velkor::proxy

@@ -117,11 +117,12 @@ net::awaitable<void> run_serve() {
   // Each background task, and each accepted connection, goes to the next worker loop.
   const auto executor = co_await net::this_coro::executor;
   const platform::ExecutorPicker next_loop = platform::EventLoops::placer(executor);
-  net::co_spawn(next_loop(), cloud::rule_sync_task(*api_key, cloud_url, rules), log_task_end("rule sync"));
-  net::co_spawn(next_loop(), cloud::audit_flush_task(*api_key, cloud_url, events, consumer_sequence),
+  net::co_spawn(next_loop(), cloud::rule_sync_task(state.api_key, state.cloud_url, state.rules),
+                log_task_end("rule sync"));
+  net::co_spawn(next_loop(), cloud::audit_flush_task(state.api_key, state.cloud_url, state.events, consumer_sequence),
                 log_task_end("audit flush"));
 
-  auto router = build_router(state);
+  auto router = build_router(state.for_handlers());
 
   auto acceptor = platform::open_listener(executor, endpoint);
   if (!acceptor) {

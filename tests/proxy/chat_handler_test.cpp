@@ -81,7 +81,7 @@ class ChatHandlerTest : public ::testing::Test {
 
   platform::HttpResponse chat(std::string_view body, platform::HeaderList headers = {
                                                          {"Content-Type", "application/json"}}) {
-    const AppState state{rules_, "vlk_test_key", "http://cloud.invalid", events_};
+    const HandlerState state{rules_, events_};
     // The handler runs on a context of its own that ends by running out of work: the blocking pool
     // releases its hold on the context only after resuming the handler, so a context stopped from
     // outside could be destroyed under it.
