@@ -35,8 +35,7 @@ constexpr CheckRoute kDiffRoute{detection::ContentKind::Diff, "IDE Scan (Blocked
 constexpr CheckRoute kCommandRoute{detection::ContentKind::Command, "Terminal Command (Blocked)", false, false,
                                    true};
 
-// 0 when allowed; 100 when some finding's rule name contains "Destructive" or "Privilege" (exact case);
-// otherwise 90.
+// 0 when allowed; 100 with a dangerous finding (has_dangerous_finding); otherwise 90.
 std::uint8_t risk_score_of(std::span<const security::Finding> findings, bool blocked) {
   if (!blocked) return 0;
   return has_dangerous_finding(findings) ? 100 : 90;
