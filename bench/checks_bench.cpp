@@ -64,7 +64,7 @@ void BM_ScanHardenedDiff64K(benchmark::State& state) {
 BENCHMARK(BM_ScanHardenedDiff64K);
 
 void BM_DiffHandler64K(benchmark::State& state) {
-  const proxy::AppState app = make_state();
+  const proxy::HandlerState app = make_state();
   for (auto _ : state) {
     benchmark::DoNotOptimize(run_sync(proxy::handle_local_diff(app, proxy::DiffRequest{diff_64k(), "bench"})));
   }
@@ -73,7 +73,7 @@ void BM_DiffHandler64K(benchmark::State& state) {
 BENCHMARK(BM_DiffHandler64K);
 
 void BM_CommandHandler(benchmark::State& state) {
-  const proxy::AppState app = make_state();
+  const proxy::HandlerState app = make_state();
   const std::string command = state.range(0) == 0 ? "git status --short" : "sudo rm -rf /var/lib/app";
   for (auto _ : state) {
     benchmark::DoNotOptimize(run_sync(proxy::handle_local_command(app, proxy::CommandRequest{command})));

@@ -16,11 +16,10 @@
 
 namespace velkor::bench {
 
-inline proxy::AppState make_state() {
+inline proxy::HandlerState make_state() {
   auto ring = proxy::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
   if (!ring) std::abort();
-  return proxy::AppState{std::make_shared<proxy::RuleSet>(), "key", "http://127.0.0.1:9",
-                         std::shared_ptr<proxy::EventRing>(std::move(*ring))};
+  return proxy::HandlerState{std::make_shared<proxy::RuleSet>(), std::shared_ptr<proxy::EventRing>(std::move(*ring))};
 }
 
 inline platform::HttpResponse run_sync(boost::asio::awaitable<platform::HttpResponse> task) {

@@ -32,7 +32,7 @@ std::string diff_input(std::int64_t which, std::int64_t scale) {
 }
 
 void BM_DiffRoute(benchmark::State& state) {
-  const proxy::AppState app = make_state();
+  const proxy::HandlerState app = make_state();
   const std::string diff = diff_input(state.range(0), state.range(1));
   std::size_t findings = security::scan_hardened(detection::ContentKind::Diff, diff, {}).findings.size();
   for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include "src/canon/canon_escape.hpp"
 #include "src/canon/canon_runs.hpp"
 #include "src/text/utf8.hpp"
+#include "src/text/white_space.hpp"
 
 namespace velkor::detection::canon {
 
@@ -17,31 +18,6 @@ namespace {
 constexpr bool is_unprintable(std::uint32_t cp) noexcept {
   if (cp == 0x09U || cp == 0x0AU || cp == 0x0DU) return false;
   return cp <= 0x1FU || (cp >= 0x7FU && cp <= 0x9FU);
-}
-
-// Length of the multi-byte White_Space character at `pos`, or 0 when another character starts
-// there: U+0085 and U+00A0 (C2 85, C2 A0), U+1680 (E1 9A 80), U+2000..U+200A, U+2028, U+2029,
-// U+202F (E2 80 xx), U+205F (E2 81 9F) and U+3000 (E3 80 80).
-std::size_t multibyte_white_space_length(std::string_view text, std::size_t pos) {
-  const auto at = [&](std::size_t k) -> unsigned {
-    return pos + k < text.size() ? static_cast<unsigned char>(text[pos + k]) : 0U;
-  };
-  switch (at(0)) {
-    case 0xC2:
-      return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
-    case 0xE1:
-      return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;
-    case 0xE2:
-      if (at(1) == 0x80) {
-        const unsigned b2 = at(2);
-        return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
-      }
-      return at(1) == 0x81 && at(2) == 0x9F ? 3 : 0;
-    case 0xE3:
-      return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
-    default:
-      return 0;
-  }
 }
 
 constexpr std::string_view kBase64Label = "base64";
@@ -72,8 +48,10 @@ std::string strip_whitespace(std::string_view text) {
   // as they are, without a branch.
   static constexpr auto kClass = [] {
     std::array<unsigned char, 256> table{};
-    for (unsigned c = 0; c < 128; ++c) table[c] = utf8::is_white_space(c) ? 1 : 0;
-    table[0xC2] = table[0xE1] = table[0xE2] = table[0xE3] = 2;
+    for (unsigned c = 0; c < 128; ++c) table[c] = text::is_white_space(c) ? 1 : 0;
+    for (unsigned c = 128; c < 256; ++c) {
+      if (text::may_start_multibyte_white_space(static_cast<unsigned char>(c))) table[c] = 2;
+    }
     return table;
   }();
   std::string out(text.size(), '\0');
@@ -89,7 +67,7 @@ std::string strip_whitespace(std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t space = multibyte_white_space_length(text, i);
+    const std::size_t space = text::white_space_length(text, i);
     if (space == 0) {
       dst[kept++] = static_cast<char>(byte);  // the rest of the character follows as class 0
       ++i;

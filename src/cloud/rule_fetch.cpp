@@ -15,11 +15,11 @@ using VersionResult = boost::system::result<std::string, FetchError>;
 
 FetchError undecodable(std::string cause) { return FetchError{std::string(kUndecodableBody), std::move(cause)}; }
 
-// GETs `path` and gives the whole answer, or the failure as the task logs it.
+// Sends `request` (or gives the error that building it met) and gives the whole answer, or the failure as
+// the task logs it. Owns all it uses.
 boost::asio::awaitable<boost::system::result<platform::ClientResponse, FetchError>> get(
-    const CloudClient& client, std::string_view cloud_url, std::string_view path, std::string_view api_key,
-    const CloudLimits& limits) {
-  auto request = cloud_request("GET", cloud_url, path, api_key, limits);
+    CloudClient client, boost::system::result<platform::ClientRequest, platform::ClientError> request,
+    std::string cloud_url) {
   if (!request) co_return FetchError{std::move(request.error().text), {}};
   auto answer = co_await client(std::move(*request));
   if (!answer) co_return FetchError{mask_url_in(std::move(answer.error().text), cloud_url), {}};
@@ -30,7 +30,8 @@ boost::asio::awaitable<boost::system::result<platform::ClientResponse, FetchErro
 
 boost::asio::awaitable<VersionResult> fetch_rule_version(
     CloudClient client, std::string cloud_url, std::string api_key, CloudLimits limits) {
-  const auto answer = co_await get(client, cloud_url, kRuleVersionPath, api_key, limits);
+  const auto answer =
+      co_await get(client, cloud_request("GET", cloud_url, kRuleVersionPath, api_key, limits), cloud_url);
   if (!answer) co_return answer.error();
   const auto body = platform::parse_json(answer->body);
   if (!body) co_return undecodable(body.error());
@@ -46,7 +47,7 @@ boost::asio::awaitable<VersionResult> fetch_rule_version(
 
 boost::asio::awaitable<boost::system::result<std::vector<db::InterceptorRule>, FetchError>> fetch_rules(
     CloudClient client, std::string cloud_url, std::string api_key, CloudLimits limits) {
-  const auto answer = co_await get(client, cloud_url, kRulesPath, api_key, limits);
+  const auto answer = co_await get(client, cloud_request("GET", cloud_url, kRulesPath, api_key, limits), cloud_url);
   if (!answer) co_return answer.error();
   auto rules = read_rule_list(answer->body);
   if (!rules) co_return undecodable(std::move(rules.error()));

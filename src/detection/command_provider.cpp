@@ -11,12 +11,12 @@ std::vector<security::Finding> CommandProvider::scan(const DetectionContext& con
   if (context.kind() != ContentKind::Command) {
     return {};
   }
-  const std::string_view command = detail::trim_white_space(context.content());
+  const std::string_view command = text::trim_white_space(context.content());
   std::vector<security::Finding> findings;
   for (const CompiledCommandRule& entry : command_rules()) {
     if (const auto match = entry.regex.find(command)) {
       findings.push_back(security::Finding{std::string(entry.rule.name),
-                                           std::string(detail::trim_white_space(*match)),
+                                           std::string(text::trim_white_space(*match)),
                                            std::string(entry.rule.description)});
     }
   }

@@ -49,12 +49,12 @@ void for_each_ascii_token(std::string_view segment, std::size_t min_bytes, std::
       return;
     }
     if (start > 0 && static_cast<unsigned char>(segment[start - 1]) >= 0x80U &&
-        !(start >= 2 && white_space_length(segment, start - 2) == 2) &&
-        !(start >= 3 && white_space_length(segment, start - 3) == 3)) {
+        !(start >= 2 && text::white_space_length(segment, start - 2) == 2) &&
+        !(start >= 3 && text::white_space_length(segment, start - 3) == 3)) {
       return;
     }
     if (end < n && static_cast<unsigned char>(segment[end]) >= 0x80U &&
-        white_space_length(segment, end) == 0) {
+        text::white_space_length(segment, end) == 0) {
       return;
     }
     on_token(segment.substr(start, len));

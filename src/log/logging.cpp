@@ -13,6 +13,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "src/text/ascii_case.hpp"
+
 namespace velkor::platform {
 namespace {
 
@@ -23,15 +25,12 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 bool parse_level(std::string_view text, LogLevel& out) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::pair<std::string_view, LogLevel> kLevels[] = {
       {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
       {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off},
   };
   for (const auto& [name, level] : kLevels) {
-    if (lower == name) {
+    if (iequals_ascii(text, name)) {
       out = level;
       return true;
     }
@@ -133,11 +132,9 @@ void install_output(bool color, LogFilter filter) {
 
 }  // namespace
 
-void install_logging(bool color, LogFilter filter) {
-  install_output(color, std::move(filter));
-  // The HTTP server looks the program's logger up by name in spdlog, also before any event is written.
-  (void)logger_for("proxy");
-}
+void install_logging(bool color, LogFilter filter) { install_output(color, std::move(filter)); }
+
+void use_as_default_logger(std::string_view target) { spdlog::set_default_logger(logger_for(target)); }
 
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   Output& out = output();

@@ -79,9 +79,13 @@ struct LogField {
 
 /// Installs the process's diagnostic output: lines on standard output, with ANSI colours when `color`.
 /// May be called once per process; a second call ends the process with a message beginning "Unable to
-/// install global subscriber". Until it is called, events are discarded. The logger of the program's
-/// own target "proxy" is created at once, so code that looks it up by name in spdlog finds it.
+/// install global subscriber". Until it is called, events are discarded.
 void install_logging(bool color, LogFilter filter);
+
+/// Makes the logger of `target` (logger_for) spdlog's default logger, the one that library code without
+/// a target of its own writes to: the HTTP server's events then appear under `target`. Call after
+/// install_logging. Thread-safe.
+void use_as_default_logger(std::string_view target);
 
 /// The logger of `target` (created on first use with the installed sink and the filter's level). Thread-safe;
 /// takes a lock, so hot paths call log_event, which asks log_enabled first.

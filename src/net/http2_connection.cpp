@@ -26,6 +26,7 @@
 #include <map>
 #include <vector>
 
+#include "src/log/exception_what.hpp"
 #include "src/net/http_connection.hpp"
 #include "src/net/memory_release.hpp"
 #include "src/net/rejection.hpp"
@@ -61,13 +62,7 @@ nghttp2_nv make_nv(const std::string& name, const std::string& value) {
 
 void log_escaped(std::string_view task, std::exception_ptr escaped) {
   if (!escaped) return;
-  try {
-    std::rethrow_exception(escaped);
-  } catch (const std::exception& e) {
-    server_logger()->error("HTTP/2 {} failed: {}", task, e.what());
-  } catch (...) {
-    server_logger()->error("HTTP/2 {} failed: unknown exception", task);
-  }
+  server_logger()->error("HTTP/2 {} failed: {}", task, exception_what(escaped).value_or("unknown exception"));
 }
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {

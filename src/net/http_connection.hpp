@@ -31,7 +31,7 @@ inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\
 // Request bodies are read in pieces of up to this many bytes.
 inline constexpr std::size_t kBodyReadSize = 64 * 1024;
 
-// The server's logger: spdlog's "proxy" logger, or the default logger when none is registered.
+// The server's logger: spdlog's default logger, which the application sets to a logger of its own.
 [[nodiscard]] std::shared_ptr<spdlog::logger> server_logger();
 
 // Serves one accepted connection until it ends: reads the first bytes, hands a connection that

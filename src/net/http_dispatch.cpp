@@ -8,16 +8,10 @@
 
 #include "src/net/http_connection.hpp"
 #include "src/net/rejection.hpp"
+#include "src/text/ascii_case.hpp"
 
 namespace velkor::platform::detail {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -40,7 +34,7 @@ constexpr std::array<std::string_view, 3> kFramingHeaders = {"content-length", "
 constexpr std::array<std::string_view, 3> kHttp2Forbidden = {"keep-alive", "upgrade", "proxy-connection"};
 
 bool is_one_of(std::string_view name, const auto& names) {
-  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(name, n); });
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals_ascii(name, n); });
 }
 
 bool all_digits(std::string_view s) {
@@ -51,10 +45,7 @@ void log_handler_failure(std::string_view what) { server_logger()->error("handle
 
 }  // namespace
 
-std::shared_ptr<spdlog::logger> server_logger() {
-  if (auto logger = spdlog::get("proxy")) return logger;
-  return spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> server_logger() { return spdlog::default_logger(); }
 
 Admission admit(const Router& router, const HttpRequest& request, std::optional<std::uint64_t> content_length) {
   RouteMatch match = router.resolve(request.method, request.path());
@@ -109,11 +100,11 @@ HttpResponse frame_response(HttpResponse response, bool head_request, Wire wire)
   headers.reserve(response.headers.size() + 1);
   std::size_t dropped = 0;
   for (auto& header : response.headers) {
-    if (iequals(header.first, "content-length")) {
+    if (iequals_ascii(header.first, "content-length")) {
       if (!own_length && all_digits(header.second)) own_length = header.second;
       continue;
     }
-    if (iequals(header.first, "transfer-encoding")) {
+    if (iequals_ascii(header.first, "transfer-encoding")) {
       if (can_send(header)) own_coding.push_back(std::move(header));
       continue;
     }

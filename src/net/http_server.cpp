@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "src/log/exception_what.hpp"
 #include "src/net/http_connection.hpp"
 
 namespace velkor::platform {
@@ -46,13 +47,7 @@ bool concerns_one_connection(const boost::system::error_code& ec) {
 // arrives here escaped by mistake and is logged.
 void log_escaped(std::exception_ptr escaped) {
   if (!escaped) return;
-  try {
-    std::rethrow_exception(escaped);
-  } catch (const std::exception& e) {
-    detail::server_logger()->error("connection task failed: {}", e.what());
-  } catch (...) {
-    detail::server_logger()->error("connection task failed: unknown exception");
-  }
+  detail::server_logger()->error("connection task failed: {}", exception_what(escaped).value_or("unknown exception"));
 }
 
 }  // namespace

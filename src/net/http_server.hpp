@@ -106,8 +106,8 @@ using ExecutorPicker = std::function<net::any_io_executor()>;
 //     Linux accept(2) reports for the new connection (ENETDOWN, ENOPROTOOPT, EHOSTDOWN, ENONET,
 //     EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH, ETIMEDOUT).
 //   - Any other accept error (EMFILE, ENFILE, ENOBUFS, ENOMEM, ...) is logged as an ERROR event
-//     "accept error: <error text>" on the spdlog logger "proxy" (the default logger when none is
-//     registered), and accepting resumes after one second.
+//     "accept error: <error text>" on spdlog's default logger (the application makes
+//     its own logger the default), and accepting resumes after one second.
 //   - Returns only when accepting cannot go on: the acceptor is closed or the operation is cancelled
 //     (operation_aborted, bad_descriptor). Connections already accepted keep being served.
 // Each connection is accepted straight onto the executor `pick` gives; without `pick`, onto a new

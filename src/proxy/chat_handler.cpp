@@ -32,8 +32,8 @@ constexpr std::string_view kBlockedAction = "AI Prompt (Blocked)";
 constexpr std::string_view kBlockMessagePrefix = "VELKOR Interceptor Blocked Request: ";
 constexpr std::string_view kChatPath = "/v1/chat/completions";
 
-net::awaitable<platform::HttpResponse> forward_chat(const platform::HeaderList& headers,
-                                                    const boost::json::value& body) {
+// The upstream request of a chat body: built at once, so that nothing of the caller's is used later.
+platform::ClientRequest chat_upstream_request(const platform::HeaderList& headers, const boost::json::value& body) {
   platform::ClientRequest upstream;
   upstream.method = "POST";
   set_upstream_address(upstream, upstream_base_url(), kChatPath);
@@ -42,6 +42,10 @@ net::awaitable<platform::HttpResponse> forward_chat(const platform::HeaderList& 
     upstream.headers.emplace_back("Content-Type", "application/json");
   }
   upstream.body = platform::write_sorted(body);
+  return upstream;
+}
+
+net::awaitable<platform::HttpResponse> forward_chat(platform::ClientRequest upstream) {
   co_return relay_upstream_answer(co_await platform::send(std::move(upstream)));
 }
 
@@ -82,7 +86,7 @@ platform::HttpResponse chat_block_answer(std::string_view reason) {
       403, {{"Content-Type", "application/json"}}, platform::write_sorted(boost::json::value(std::move(answer)))};
 }
 
-net::awaitable<platform::HttpResponse> handle_openai_chat(AppState state, platform::HeaderList headers,
+net::awaitable<platform::HttpResponse> handle_openai_chat(HandlerState state, platform::HeaderList headers,
                                                          boost::json::value body) {
   const std::string prompt = collect_prompt_text(body);
   // The guard is a temporary: the read access ends with this statement, before the scan.
@@ -93,12 +97,12 @@ net::awaitable<platform::HttpResponse> handle_openai_chat(AppState state, platfo
   switch (chat_outcome(verdict, scan)) {
     case ChatOutcome::Pass:
       platform::log_event(spdlog::level::debug, kLogTarget, kPassedMessage);
-      co_return co_await forward_chat(headers, body);
+      co_return co_await forward_chat(chat_upstream_request(headers, body));
     case ChatOutcome::Redact:
       platform::log_event(spdlog::level::info, kLogTarget, kRedactedMessage);
       redact_messages(body, scan.findings);
       publish_redacted(*state.events, verdict.risk_score);
-      co_return co_await forward_chat(headers, body);
+      co_return co_await forward_chat(chat_upstream_request(headers, body));
     case ChatOutcome::Block:
       break;
   }

@@ -39,8 +39,8 @@ namespace net = boost::asio;
 ///   headers of copy_forward_headers(`headers`) plus "Content-Type: application/json" only when none was
 ///   copied, and the body written by platform::write_sorted (compact, keys sorted at every depth). The
 ///   answer is relayed by relay_upstream_answer (502 / 500 on failure; events already published stay).
-/// Uses only `state.rules` and `state.events`. Never throws except std::bad_alloc.
-[[nodiscard]] net::awaitable<platform::HttpResponse> handle_openai_chat(AppState state,
+/// Never throws except std::bad_alloc.
+[[nodiscard]] net::awaitable<platform::HttpResponse> handle_openai_chat(HandlerState state,
                                                                        platform::HeaderList headers,
                                                                        boost::json::value body);
 

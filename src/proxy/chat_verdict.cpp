@@ -7,13 +7,10 @@
 #include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
 
+#include "src/proxy/dangerous_finding.hpp"
+
 namespace velkor::proxy {
 namespace {
-
-bool names_dangerous_rule(std::string_view rule_name) {
-  return rule_name.find("Destructive") != std::string_view::npos ||
-         rule_name.find("Privilege") != std::string_view::npos;
-}
 
 // Full Unicode lower-case mapping (root locale), so that for example "BLOC" followed by the Kelvin sign
 // U+212A also reads as "block".
@@ -30,13 +27,8 @@ bool is_block_action(std::string_view action) {
 ChatVerdict chat_verdict(const security::HardenedScan& scan, const std::vector<db::InterceptorRule>& rules) {
   if (scan.findings.empty()) return ChatVerdict{ChatAction::Accept, 0};
 
-  ChatVerdict verdict{ChatAction::Redact, 70};
-  for (const auto& finding : scan.findings) {
-    if (names_dangerous_rule(finding.rule_name)) {
-      verdict = ChatVerdict{ChatAction::Block, 100};
-      break;
-    }
-  }
+  ChatVerdict verdict = has_dangerous_finding(scan.findings) ? ChatVerdict{ChatAction::Block, 100}
+                                                              : ChatVerdict{ChatAction::Redact, 70};
 
   for (const auto& finding : scan.findings) {
     const db::InterceptorRule* first = nullptr;

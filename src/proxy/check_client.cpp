@@ -13,6 +13,7 @@
 #include "src/net/loopback_post.hpp"
 #include "src/platform/process.hpp"
 #include "src/proxy/check_command.hpp"
+#include "src/text/utf8.hpp"
 
 namespace velkor::proxy {
 namespace {
@@ -50,7 +51,7 @@ int run_check(std::span<const std::string> args) {
     command = std::move(*from_args);
   } else {
     const auto input = read_all_stdin();
-    if (!input || !platform::is_valid_utf8(*input)) {
+    if (!input || !detection::canon::utf8::is_valid(*input)) {
       platform::write_stderr("VELKOR: could not read the command from stdin.\n");
       return 2;
     }

@@ -3,8 +3,8 @@
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "src/platform/environment.hpp"
 #include "src/json/json.hpp"
+#include "src/text/white_space.hpp"
 
 namespace velkor::proxy {
 namespace {
@@ -35,7 +35,7 @@ std::optional<std::string> command_from_args(std::span<const std::string> args) 
 
 std::string command_from_hook_input(std::string_view input) {
   const auto document = platform::parse_json(input);
-  if (!document) return std::string(platform::trim_unicode_whitespace(input));
+  if (!document) return std::string(text::trim_white_space(input));
   const boost::json::value* found = find_at(*document, "/tool_input/command");
   if (found == nullptr) {
     if (const auto* object = document->if_object()) found = object->if_contains("command");
@@ -45,7 +45,7 @@ std::string command_from_hook_input(std::string_view input) {
   return std::string(command.data(), command.size());
 }
 
-bool is_blank_command(std::string_view command) { return platform::trim_unicode_whitespace(command).empty(); }
+bool is_blank_command(std::string_view command) { return text::trim_white_space(command).empty(); }
 
 std::optional<std::uint16_t> check_port(std::string_view port_text) {
   if (port_text.empty()) return 80;

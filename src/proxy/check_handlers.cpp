@@ -12,6 +12,7 @@
 
 #include "src/model/content_kind.hpp"
 #include "src/proxy/block_payload.hpp"
+#include "src/proxy/dangerous_finding.hpp"
 #include "src/proxy/scan_off_loop.hpp"
 #include "src/security/scanner.hpp"
 
@@ -34,17 +35,10 @@ constexpr CheckRoute kDiffRoute{detection::ContentKind::Diff, "IDE Scan (Blocked
 constexpr CheckRoute kCommandRoute{detection::ContentKind::Command, "Terminal Command (Blocked)", false, false,
                                    true};
 
-// 0 when allowed; 100 when some finding's rule name contains "Destructive" or "Privilege" (exact case);
-// otherwise 90.
+// 0 when allowed; 100 with a dangerous finding (has_dangerous_finding); otherwise 90.
 std::uint8_t risk_score_of(std::span<const security::Finding> findings, bool blocked) {
   if (!blocked) return 0;
-  for (const auto& finding : findings) {
-    const std::string_view name = finding.rule_name;
-    if (name.find("Destructive") != std::string_view::npos || name.find("Privilege") != std::string_view::npos) {
-      return 100;
-    }
-  }
-  return 90;
+  return has_dangerous_finding(findings) ? 100 : 90;
 }
 
 // Whole milliseconds from `start` to `end`, the fraction dropped; 0 when `end` is earlier.
@@ -64,8 +58,8 @@ void publish_block_events(EventRing& events, std::string_view audit_action, std:
   events.publish(LogAudit{std::string(audit_action), std::move(metadata)});
 }
 
-net::awaitable<platform::HttpResponse> check_text(const CheckRoute& route, const AppState& state,
-                                                 std::string_view text) {
+// A coroutine that owns all it uses, so that it may be awaited later than it is created.
+net::awaitable<platform::HttpResponse> check_text(CheckRoute route, HandlerState state, std::string text) {
   const auto start = Clock::now();
   // The list is copied so that the rule set is not held during the scan.
   const std::vector<db::InterceptorRule> rules = *co_await state.rules->read();
@@ -90,12 +84,12 @@ net::awaitable<platform::HttpResponse> check_text(const CheckRoute& route, const
 
 }  // namespace
 
-net::awaitable<platform::HttpResponse> handle_local_diff(AppState state, DiffRequest request) {
-  co_return co_await check_text(kDiffRoute, state, request.diff);
+net::awaitable<platform::HttpResponse> handle_local_diff(HandlerState state, DiffRequest request) {
+  return check_text(kDiffRoute, std::move(state), std::move(request.diff));
 }
 
-net::awaitable<platform::HttpResponse> handle_local_command(AppState state, CommandRequest request) {
-  co_return co_await check_text(kCommandRoute, state, request.command);
+net::awaitable<platform::HttpResponse> handle_local_command(HandlerState state, CommandRequest request) {
+  return check_text(kCommandRoute, std::move(state), std::move(request.command));
 }
 
 }  // namespace velkor::proxy

@@ -16,14 +16,14 @@ namespace velkor::proxy {
 /// diff publishes LogBlock {first description, block_payload(diff)} and then LogAudit
 /// {"IDE Scan (Blocked)", {"reason", "risk_score"}} into `state.events` before answering. `source` is
 /// not used. Holds the rule set's read access only while copying the list; logs nothing.
-[[nodiscard]] boost::asio::awaitable<platform::HttpResponse> handle_local_diff(AppState state,
+[[nodiscard]] boost::asio::awaitable<platform::HttpResponse> handle_local_diff(HandlerState state,
                                                                                DiffRequest request);
 
 /// The same for one shell command (kind Command), with these differences: blocked exactly when there
 /// are findings; risk rating "High" when blocked, "Low" when allowed; every finding's `match_text` is
 /// emptied in the answer (the LogBlock payload is redacted with the full findings); the LogAudit action
 /// is "Terminal Command (Blocked)".
-[[nodiscard]] boost::asio::awaitable<platform::HttpResponse> handle_local_command(AppState state,
+[[nodiscard]] boost::asio::awaitable<platform::HttpResponse> handle_local_command(HandlerState state,
                                                                                   CommandRequest request);
 
 }  // namespace velkor::proxy

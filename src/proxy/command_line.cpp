@@ -10,7 +10,8 @@
 
 namespace velkor::proxy {
 
-std::string_view version_line() { return "velkor-proxy 0.1.0\n"; }
+// VELKOR_VERSION is the project version, passed in by the build.
+std::string_view version_line() { return "velkor-proxy " VELKOR_VERSION "\n"; }
 
 std::string usage_text() {
   std::string text;

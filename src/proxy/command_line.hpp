@@ -10,7 +10,7 @@
 
 namespace velkor::proxy {
 
-/// "velkor-proxy 0.1.0\n".
+/// "velkor-proxy <project version>\n", e.g. "velkor-proxy 0.1.0\n".
 [[nodiscard]] std::string_view version_line();
 
 /// The sixteen lines of the usage text joined by line feeds, followed by one line feed.

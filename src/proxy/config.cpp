@@ -1,7 +1,7 @@
 #include "src/proxy/config.hpp"
 
-#include "src/platform/environment.hpp"
 #include "src/proxy/defaults.hpp"
+#include "src/text/white_space.hpp"
 
 namespace velkor::proxy {
 
@@ -20,11 +20,11 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 boost::asio::ip::address parse_bind_address(const std::optional<std::string>& value) {
   const auto fallback = boost::asio::ip::make_address_v4("127.0.0.1");
   if (!value) return fallback;
-  const std::string text(platform::trim_unicode_whitespace(*value));
+  const std::string written(text::trim_white_space(*value));
   // Only the plain text forms: no zone index ("%eth0"), no brackets, no host names.
-  if (text.empty() || text.find_first_of("%[]") != std::string::npos) return fallback;
+  if (written.empty() || written.find_first_of("%[]") != std::string::npos) return fallback;
   boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(text, ec);
+  const auto address = boost::asio::ip::make_address(written, ec);
   return ec ? boost::asio::ip::address(fallback) : address;
 }
 
@@ -41,7 +41,7 @@ std::string listen_address_text(const boost::asio::ip::tcp::endpoint& endpoint) 
 
 std::optional<std::string> parse_api_key(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  const std::string_view trimmed = platform::trim_unicode_whitespace(*value);
+  const std::string_view trimmed = text::trim_white_space(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "src/platform/environment.hpp"
 #include "src/json/json.hpp"
 #include "src/json/json_record.hpp"
 #include "src/net/rejection.hpp"
+#include "src/text/utf8.hpp"
 
 namespace velkor::proxy {
 namespace {
@@ -92,7 +92,7 @@ class CompactWriter {
   }
   void text(std::string_view field, std::string_view value) {
     if (!error_.empty()) return;
-    if (!platform::is_valid_utf8(value)) {
+    if (!detection::canon::utf8::is_valid(value)) {
       error_ = std::string(field) + " is not valid UTF-8";
       return;
     }

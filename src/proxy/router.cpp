@@ -10,8 +10,7 @@
 
 namespace velkor::proxy {
 
-std::shared_ptr<const platform::Router> build_router(const AppState& state) {
-  (void)state;
+std::shared_ptr<const platform::Router> build_router(const HandlerState& state) {
   auto router = std::make_shared<platform::Router>();
   router->route("POST", "/v1/chat/completions", platform::BodyPolicy::Json,
                 platform::json_handler<boost::json::value>(

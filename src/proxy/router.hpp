@@ -10,6 +10,6 @@ namespace velkor::proxy {
 
 /// Builds the router: POST /v1/chat/completions, POST /intercept/diff, POST /intercept/command, then the
 /// fallback for every other path; each handler call gets its own copy of `state`.
-[[nodiscard]] std::shared_ptr<const platform::Router> build_router(const AppState& state);
+[[nodiscard]] std::shared_ptr<const platform::Router> build_router(const HandlerState& state);
 
 }  // namespace velkor::proxy

@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "src/log/exception_what.hpp"
 #include "src/platform/environment.hpp"
 #include "src/net/event_loops.hpp"
 #include "src/net/memory_release.hpp"
@@ -27,13 +28,7 @@ namespace {
 
 // The text of the exception being handled.
 std::string current_exception_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
+  return platform::exception_what(std::current_exception()).value_or("unknown error");
 }
 
 }  // namespace
@@ -80,13 +75,8 @@ void run_main_task(boost::asio::awaitable<void> task, const ThreadStarter& start
   auto finished = done.get_future();
   boost::asio::co_spawn(loops->next(), std::move(task), [&done](std::exception_ptr error) { done.set_value(error); });
   if (const auto error = finished.get()) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      platform::write_stderr(std::string("main task failed: ") + e.what() + "\n");
-    } catch (...) {
-      platform::write_stderr("main task failed\n");
-    }
+    const auto what = platform::exception_what(error);
+    platform::write_stderr("main task failed" + (what ? ": " + *what : std::string()) + "\n");
     std::abort();
   }
   loops->stop();

@@ -17,6 +17,7 @@
 #include "src/net/event_loops.hpp"
 #include "src/net/http_client.hpp"
 #include "src/net/http_server.hpp"
+#include "src/log/exception_what.hpp"
 #include "src/log/logging.hpp"
 #include "src/platform/process.hpp"
 #include "src/proxy/config.hpp"
@@ -37,10 +38,12 @@ void install_diagnostics() {
     platform::write_stderr("warning: invalid logging directive '" + entry + "' in VELKOR_LOG, ignoring it\n");
   }
   platform::install_logging(color, std::move(filter));
+  // The HTTP server writes its events to spdlog's default logger: they appear under the program's target.
+  platform::use_as_default_logger("proxy");
 }
 
 // One GET of the rule version with the key: 401 ends start-up, anything else only logs.
-net::awaitable<void> run_probe(const std::string& api_key, const std::string& cloud_url) {
+net::awaitable<void> run_probe(std::string api_key, std::string cloud_url) {
   const auto probe = co_await cloud::probe_cloud(platform::send, cloud_url, api_key);
   switch (probe.verdict) {
     case cloud::ProbeResult::Verdict::Unreachable:
@@ -59,13 +62,8 @@ net::awaitable<void> run_probe(const std::string& api_key, const std::string& cl
 auto log_task_end(const char* name) {
   return [name](std::exception_ptr error) {
     if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      platform::log_event(spdlog::level::err, "proxy", std::string(name) + " ended: " + e.what());
-    } catch (...) {
-      platform::log_event(spdlog::level::err, "proxy", std::string(name) + " ended");
-    }
+    const auto what = platform::exception_what(error);
+    platform::log_event(spdlog::level::err, "proxy", std::string(name) + " ended" + (what ? ": " + *what : ""));
   };
 }
 
@@ -119,11 +117,12 @@ net::awaitable<void> run_serve() {
   // Each background task, and each accepted connection, goes to the next worker loop.
   const auto executor = co_await net::this_coro::executor;
   const platform::ExecutorPicker next_loop = platform::EventLoops::placer(executor);
-  net::co_spawn(next_loop(), cloud::rule_sync_task(*api_key, cloud_url, rules), log_task_end("rule sync"));
-  net::co_spawn(next_loop(), cloud::audit_flush_task(*api_key, cloud_url, events, consumer_sequence),
+  net::co_spawn(next_loop(), cloud::rule_sync_task(state.api_key, state.cloud_url, state.rules),
+                log_task_end("rule sync"));
+  net::co_spawn(next_loop(), cloud::audit_flush_task(state.api_key, state.cloud_url, state.events, consumer_sequence),
                 log_task_end("audit flush"));
 
-  auto router = build_router(state);
+  auto router = build_router(state.for_handlers());
 
   auto acceptor = platform::open_listener(executor, endpoint);
   if (!acceptor) {

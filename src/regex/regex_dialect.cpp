@@ -1,7 +1,5 @@
 #include "src/regex/regex_dialect.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "src/regex/regex_perl_class.hpp"
 #include "src/regex/regex_property.hpp"
 #include "src/regex/regex_unicode_set.hpp"
+#include "src/text/white_space.hpp"
 
 namespace velkor::platform {
 namespace {
@@ -119,7 +118,7 @@ class Translator {
         continue;
       }
       const auto ch = detail::decode_utf8(text, pos);
-      if (!ch || !u_hasBinaryProperty(static_cast<UChar32>(ch->code_point), UCHAR_WHITE_SPACE)) {
+      if (!ch || !text::is_white_space(ch->code_point)) {
         break;
       }
       pos = ch->end;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "src/text/utf8.hpp"
+
 namespace velkor::platform::detail {
 namespace {
 
@@ -18,36 +20,11 @@ bool is_octal(char c) noexcept { return c >= '0' && c <= '7'; }
 }  // namespace
 
 std::optional<PatternChar> decode_utf8(std::string_view text, std::size_t pos) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    return PatternChar{lead, pos + 1};
+  const detection::canon::utf8::Char c = detection::canon::utf8::decode_at(text, pos);
+  if (c.cp == 0xFFFDU && c.len == 1) {
+    return std::nullopt;  // not one well-formed character
   }
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1FU, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0FU, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07U, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - pos < length) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0U) != 0x80U) {
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (byte(pos + i) & 0x3FU);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return PatternChar{cp, pos + length};
+  return PatternChar{c.cp, pos + c.len};
 }
 
 boost::system::result<PatternChar, RegexError> parse_literal_escape(std::string_view pattern,

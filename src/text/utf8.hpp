@@ -32,14 +32,6 @@ namespace velkor::detection::canon::utf8 {
   return cp <= 0x10FFFFU && (cp < 0xD800U || cp > 0xDFFFU);
 }
 
-/// True for the 25 code points of the Unicode White_Space property: U+0009..U+000D, U+0020, U+0085,
-/// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-[[nodiscard]] constexpr bool is_white_space(std::uint32_t cp) noexcept {
-  return (cp >= 0x09U && cp <= 0x0DU) || cp == 0x20U || cp == 0x85U || cp == 0xA0U ||
-         cp == 0x1680U || (cp >= 0x2000U && cp <= 0x200AU) || cp == 0x2028U || cp == 0x2029U ||
-         cp == 0x202FU || cp == 0x205FU || cp == 0x3000U;
-}
-
 /// Appends the UTF-8 encoding of the scalar value `cp` to `out`. `cp` must be a scalar value.
 void append(std::string& out, std::uint32_t cp);
 
@@ -49,9 +41,10 @@ struct Char {
   std::size_t len;
 };
 
-/// Decodes the character that starts at `pos` (< text.size()) of valid UTF-8 `text`. On bytes that
-/// are not well-formed it gives the single byte at `pos` as code point U+FFFD with length 1, so
-/// that a caller always makes progress.
+/// Decodes the character that starts at `pos` (< text.size()) of `text`. On bytes that are not one
+/// well-formed character it gives the single byte at `pos` as code point U+FFFD with length 1, so
+/// that a caller always makes progress; a well-formed U+FFFD is three bytes long, so {U+FFFD, 1}
+/// marks malformed bytes alone.
 [[nodiscard]] Char decode_at(std::string_view text, std::size_t pos) noexcept;
 
 /// Moves `pos` back to the nearest character boundary at or before it: the offset of a byte that

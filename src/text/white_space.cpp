@@ -1,6 +1,6 @@
 #include "src/text/white_space.hpp"
 
-namespace velkor::detection::detail {
+namespace velkor::text {
 
 std::string_view trim_white_space(std::string_view text) noexcept {
   std::size_t start = 0;
@@ -25,4 +25,4 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   return text.substr(start, end - start);
 }
 
-}  // namespace velkor::detection::detail
+}  // namespace velkor::text

@@ -7,7 +7,7 @@
 
 #include "src/detection/custom_regex_cache.hpp"
 #include "src/detection/scan.hpp"
-#include "src/platform/environment.hpp"
+#include "src/text/utf8.hpp"
 
 namespace velkor::detection {
 namespace {
@@ -39,7 +39,7 @@ TEST(CustomRuleDialect, AnyByteRuleNeverYieldsInvalidUtf8) {
     const std::vector<security::Finding> findings = scan(input.kind, input.text, rules);
     ASSERT_FALSE(findings.empty());
     for (const security::Finding& f : findings) {
-      EXPECT_TRUE(platform::is_valid_utf8(f.match_text)) << f.rule_name;
+      EXPECT_TRUE(canon::utf8::is_valid(f.match_text)) << f.rule_name;
       EXPECT_NE(f.rule_name, "Any byte");
       EXPECT_NE(f.rule_name, "Byte run");
     }

@@ -29,7 +29,7 @@ std::vector<std::string> reference(std::string_view text, std::size_t min, std::
     }
   };
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = white_space_length(text, i);
+    std::size_t len = text::white_space_length(text, i);
     if (len == 0 && is_token_punctuation(static_cast<unsigned char>(text[i]))) {
       len = 1;
     }

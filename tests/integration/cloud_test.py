@@ -139,13 +139,15 @@ class RuleSyncTest(unittest.TestCase):
             # Second and third cycles: the bad list is fetched in both, the steady cloud sees no fetch.
             for name in broken:
                 wait_until(lambda: clouds[name].counts[RULES] >= 3, 60, "a third rule-list request")
-            wait_until(lambda: clouds["steady"].counts[VERSION] >= 3, 60, "the second cycle")
+            # The cloud counts a request when it arrives; the proxy logs the outcome only once it has the
+            # answer, so the wait is for the log line itself.
+            wait_until(lambda: has_line(proxies["steady"], "Rule version unchanged \u2014 skipping full fetch"), 60,
+                       "the second cycle")
 
             for name, proxy in proxies.items():
                 with self.subTest(name):
                     if name == "steady":
                         self.assertEqual(clouds[name].counts[RULES], 1)
-                        self.assertTrue(has_line(proxy, "Rule version unchanged \u2014 skipping full fetch"))
                     else:
                         self.assertTrue(has_line(
                             proxy, "Full rule fetch failed after version change err=error decoding response body"))

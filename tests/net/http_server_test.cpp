@@ -506,7 +506,8 @@ TEST(Listener, ATakenPortIsAnErrorValueWithTheSystemText) {
 
 TEST(Serve, AnAcceptErrorIsLoggedAndAcceptingResumes) {
   auto sink = std::make_shared<MemorySink>();
-  spdlog::register_logger(std::make_shared<spdlog::logger>("proxy", sink));
+  const auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("proxy", sink));
   auto recorder = std::make_shared<Recorder>();
   test::TestServer server{make_router(recorder)};
 
@@ -530,7 +531,7 @@ TEST(Serve, AnAcceptErrorIsLoggedAndAcceptingResumes) {
   auto response = client.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200u);
-  spdlog::drop("proxy");
+  spdlog::set_default_logger(previous);
 }
 
 }  // namespace

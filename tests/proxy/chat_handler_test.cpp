@@ -1,7 +1,5 @@
 #include "src/proxy/chat_handler.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -21,6 +19,7 @@
 
 #include "src/net/http_router.hpp"
 #include "src/net/http_server.hpp"
+#include "src/text/ascii_case.hpp"
 
 namespace velkor::proxy {
 namespace {
@@ -81,7 +80,7 @@ class ChatHandlerTest : public ::testing::Test {
 
   platform::HttpResponse chat(std::string_view body, platform::HeaderList headers = {
                                                          {"Content-Type", "application/json"}}) {
-    const AppState state{rules_, "vlk_test_key", "http://cloud.invalid", events_};
+    const HandlerState state{rules_, events_};
     // The handler runs on a context of its own that ends by running out of work: the blocking pool
     // releases its hold on the context only after resuming the handler, so a context stopped from
     // outside could be destroyed under it.
@@ -120,11 +119,7 @@ db::InterceptorRule rule(std::string name, std::string pattern, std::string acti
 std::vector<std::string> header_values(const platform::HeaderList& headers, std::string_view name) {
   std::vector<std::string> values;
   for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      values.push_back(v);
-    }
+    if (platform::iequals_ascii(n, name)) values.push_back(v);
   }
   return values;
 }

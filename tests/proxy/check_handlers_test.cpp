@@ -85,7 +85,7 @@ class CheckHandlersTest : public testing::Test {
     return events;
   }
 
-  AppState state_;
+  HandlerState state_;
 };
 
 TEST_F(CheckHandlersTest, VerdictTable) {
@@ -201,6 +201,18 @@ TEST_F(CheckHandlersTest, SourceChangesNothing) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0], events[2]);
   EXPECT_EQ(events[1], events[3]);
+}
+
+// A check may be awaited after the call that made it has returned: it owns its text and state.
+TEST_F(CheckHandlersTest, ACheckAwaitedLaterOwnsWhatItWasGiven) {
+  std::optional<net::awaitable<platform::HttpResponse>> pending;
+  {
+    HandlerState state = state_;
+    std::string diff = "+key = " + kAwsKey + " and text past the small-string length\n";
+    pending.emplace(handle_local_diff(std::move(state), DiffRequest{std::move(diff), std::nullopt}));
+  }
+  const platform::HttpResponse answer = run_sync(std::move(*pending));
+  EXPECT_EQ(boost::json::parse(answer.body).at("allowed"), false);
 }
 
 }  // namespace

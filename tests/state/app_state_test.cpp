@@ -54,6 +54,11 @@ TEST(AppStateTest, CopiesShareRulesAndRing) {
   copy.events->publish(LogAudit{"blocked", {{"rule", "x"}}});
   EXPECT_EQ(copy.events->cursor(), 1);
   EXPECT_EQ(original.events->get(0), LocalProxyEvent(LogBlock{"reason", "payload"}));
+
+  // The handlers' part shares the same two objects.
+  const HandlerState handlers = copy.for_handlers();
+  EXPECT_EQ(handlers.rules, original.rules);
+  EXPECT_EQ(handlers.events, original.events);
 }
 
 }  // namespace

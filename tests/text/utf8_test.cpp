@@ -23,6 +23,7 @@ TEST(Utf8, WellFormedness) {
       {"\xED\xA0\x80", false, kBad},      // surrogate U+D800
       {"\xF4\x90\x80\x80", false, kBad},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false, kBad},
+      {"\xFF", false, kBad},
       {"abc\x80", false, kBad},  // stray continuation byte
       {"ab\xE2\x82", false, 2},  // cut off: more bytes could complete it
       {"ab\xF0\x9F\x98", false, 2},
