@@ -1,0 +1,61 @@
+#pragma once
+// RegexPrefilter: which patterns of a list cannot match a text, told from the literal strings every
+// match of a pattern must hold, far faster than running the patterns.
+
+#include <boost/system/result.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "src/regex/regex_error.hpp"
+
+namespace velkor::platform {
+
+/// A necessary condition for each of up to 64 patterns of the system's dialect, built from the
+/// literal strings ("atoms") that RE2 derives from the pattern: every match of
+/// `\bvlk_(?:live|test)_[a-z]{24}` holds "vlk_live_" or "vlk_test_", compared without ASCII case.
+/// `possible` looks for all atoms in one pass (two bytes of each atom compared 16 positions at a
+/// time, whole atoms checked only where those two bytes occur) and tells which patterns may match.
+///
+/// Never wrong in the unsafe direction: a pattern reported impossible has no match in the text. A
+/// pattern without a usable atom (e.g. `\d{13}`) is always possible, and so is every pattern
+/// whose atom holds a non-ASCII byte; a text holding U+0130, U+017F or U+212A (which RE2 lowercases
+/// to the ASCII 'i', 's' and 'k' of an atom) makes every pattern possible.
+///
+/// Immutable after `compile`; any number of threads may call `possible` at once. Move-only.
+class RegexPrefilter {
+ public:
+  /// The most patterns one prefilter takes.
+  static constexpr std::size_t kMaxPatterns = 64;
+
+  /// Builds the prefilter of `patterns` (pattern i is bit i of `possible`). Error: more than
+  /// kMaxPatterns patterns, or a pattern that does not compile as a `Regex` (the message names
+  /// its index).
+  [[nodiscard]] static boost::system::result<RegexPrefilter, RegexError> compile(
+      std::span<const std::string_view> patterns);
+
+  RegexPrefilter(RegexPrefilter&&) noexcept;
+  RegexPrefilter& operator=(RegexPrefilter&&) noexcept;
+  ~RegexPrefilter();
+
+  /// Bit i set: pattern i may match somewhere in `text`; clear: it matches nowhere in `text`.
+  /// Bits at or above the number of patterns are clear. Example: for the patterns {"AKIA[0-9]{4}",
+  /// "x\d+"}, possible("no akia here") gives 0b11 ("x" is too short for an atom, and atoms are
+  /// compared without case), possible("nothing") gives 0b10.
+  [[nodiscard]] std::uint64_t possible(std::string_view text) const;
+
+  /// The patterns that may match whatever the text: those without a usable atom.
+  [[nodiscard]] std::uint64_t always() const noexcept { return always_; }
+
+ private:
+  struct Impl;
+  RegexPrefilter(std::unique_ptr<const Impl> impl, std::uint64_t always);
+
+  std::unique_ptr<const Impl> impl_;
+  std::uint64_t always_ = 0;
+};
+
+}  // namespace velkor::platform
