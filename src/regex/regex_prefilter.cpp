@@ -3,8 +3,8 @@
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -44,100 +44,182 @@ constexpr int commonness(unsigned char c) noexcept {
 
 }  // namespace
 
-struct RegexPrefilter::Impl {
-  // Two adjacent bytes of an atom, the first searched at every position.
+namespace detail {
+
+struct PrefilterTables {
+  // Two adjacent bytes of an atom, searched at every position of the text; `fold` bit 0 (1): the
+  // first (second) byte is an ASCII letter, compared without case.
   struct Pair {
     unsigned char first;
     unsigned char second;
+    unsigned fold;
+    std::vector<std::size_t> atoms;  // the atoms filed under this pair
   };
   struct Atom {
-    std::string text;       // lowercase
-    std::size_t pair = 0;   // index into pairs
-    std::size_t offset = 0; // where the pair starts in text
-    int index = -1;         // the atom's index for RE2, or -1 for a character that lowercases
-                            // to ASCII (its presence makes every pattern possible)
+    std::string text;        // lowercase
+    std::size_t offset = 0;  // where its pair starts in text
+    int index = -1;          // the atom's index for RE2, or -1 for a character that lowercases
+                             // to ASCII (its presence makes every pattern possible)
   };
 
-#if defined(__SSE2__)
-  // Each pair's bytes, broadcast, with 0x20 or 0 to OR into the text first (ASCII letters are
-  // compared without case).
-  struct Lanes {
-    __m128i first, second, first_fold, second_fold;
-  };
-  std::vector<Lanes> lanes;
-#endif
+  // Most pairs the vector search takes; more are searched one position at a time.
+  static constexpr std::size_t kMaxVectorPairs = 32;
+
   re2::FilteredRE2 filter{kMinAtomLen};
-  std::vector<Pair> pairs;
+  std::vector<Pair> pairs;  // ordered by `fold`, so that each search loop handles one kind
+  std::vector<std::uint64_t> pair_bits = std::vector<std::uint64_t>(65536 / 64);  // by both bytes
+  std::array<std::size_t, 5> kind_begin{};  // pairs of fold k: [kind_begin[k], kind_begin[k + 1])
   std::vector<Atom> atoms;
   std::vector<int> always_found;  // atoms RE2 listed that are not searched: counted as present
   std::size_t patterns = 0;
 
-  std::size_t add_pair(Pair pair) {
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (pairs[i].first == pair.first && pairs[i].second == pair.second) return i;
-    }
-    pairs.push_back(pair);
-#if defined(__SSE2__)
-    lanes.push_back(Lanes{_mm_set1_epi8(static_cast<char>(pair.first)),
-                          _mm_set1_epi8(static_cast<char>(pair.second)),
-                          _mm_set1_epi8(is_lower_ascii_letter(pair.first) ? 0x20 : 0),
-                          _mm_set1_epi8(is_lower_ascii_letter(pair.second) ? 0x20 : 0)});
-#endif
-    return pairs.size() - 1;
-  }
-
+  // Files `text` under the pair of two adjacent bytes least common in ordinary text; a pair already
+  // used by another atom counts as rarer, since it costs no further comparison.
   void add_atom(std::string text, int index) {
     std::size_t best = 0;
     int best_score = 1 << 20;
     for (std::size_t offset = 0; offset + 1 < text.size(); ++offset) {
-      const int score = commonness(static_cast<unsigned char>(text[offset])) +
-                        commonness(static_cast<unsigned char>(text[offset + 1]));
+      const auto b0 = static_cast<unsigned char>(text[offset]);
+      const auto b1 = static_cast<unsigned char>(text[offset + 1]);
+      const bool shared = std::any_of(pairs.begin(), pairs.end(), [&](const Pair& pair) {
+        return pair.first == b0 && pair.second == b1;
+      });
+      const int score = commonness(b0) + commonness(b1) - (shared ? 8 : 0);
       if (score < best_score) {
         best = offset;
         best_score = score;
       }
     }
-    Atom atom;
-    atom.pair = add_pair(Pair{static_cast<unsigned char>(text[best]),
-                              static_cast<unsigned char>(text[best + 1])});
-    atom.offset = best;
-    atom.text = std::move(text);
-    atom.index = index;
-    atoms.push_back(std::move(atom));
+    const auto b0 = static_cast<unsigned char>(text[best]);
+    const auto b1 = static_cast<unsigned char>(text[best + 1]);
+    auto pair = std::find_if(pairs.begin(), pairs.end(),
+                             [&](const Pair& p) { return p.first == b0 && p.second == b1; });
+    if (pair == pairs.end()) {
+      const unsigned key = b0 | static_cast<unsigned>(b1) << 8U;
+      pair_bits[key / 64] |= std::uint64_t{1} << (key % 64);
+      const unsigned fold = (is_lower_ascii_letter(b0) ? 1U : 0U) | (is_lower_ascii_letter(b1) ? 2U : 0U);
+      pair = pairs.insert(pairs.end(), Pair{b0, b1, fold, {}});
+    }
+    pair->atoms.push_back(atoms.size());
+    atoms.push_back(Atom{std::move(text), best, index});
   }
 
-  // Marks in `found` every atom not found yet that occurs with its pair at `pos`.
+  // Orders the pairs by kind once every atom is added.
+  void sort_pairs() {
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.fold < b.fold; });
+    for (unsigned kind = 0; kind <= 4; ++kind) {
+      kind_begin[kind] = static_cast<std::size_t>(
+          std::find_if(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.fold >= kind; }) - pairs.begin());
+    }
+  }
+
+  // Marks in `found` every atom not found yet that occurs with its pair at `pos` (< text.size() - 1).
   void check(std::string_view text, std::size_t pos, std::vector<char>& found,
              std::size_t& found_count) const {
     const auto b0 = static_cast<unsigned char>(text[pos]);
     const auto b1 = static_cast<unsigned char>(text[pos + 1]);
-    for (std::size_t a = 0; a < atoms.size(); ++a) {
-      if (found[a] != 0) continue;
-      const Atom& atom = atoms[a];
-      const Pair& pair = pairs[atom.pair];
+    for (const Pair& pair : pairs) {
       if (!atom_byte_equal(b0, pair.first) || !atom_byte_equal(b1, pair.second)) continue;
-      if (pos < atom.offset) continue;
-      const std::size_t start = pos - atom.offset;
-      if (atom.text.size() > text.size() - start) continue;
-      bool equal = true;
-      for (std::size_t k = 0; k < atom.text.size() && equal; ++k) {
-        equal = atom_byte_equal(static_cast<unsigned char>(text[start + k]),
-                                static_cast<unsigned char>(atom.text[k]));
-      }
-      if (equal) {
-        found[a] = 1;
-        ++found_count;
+      for (const std::size_t a : pair.atoms) {
+        const Atom& atom = atoms[a];
+        if (found[a] != 0 || pos < atom.offset) continue;
+        const std::size_t start = pos - atom.offset;
+        if (atom.text.size() > text.size() - start) continue;
+        bool equal = true;
+        for (std::size_t k = 0; k < atom.text.size() && equal; ++k) {
+          equal = atom_byte_equal(static_cast<unsigned char>(text[start + k]),
+                                  static_cast<unsigned char>(atom.text[k]));
+        }
+        if (equal) {
+          found[a] = 1;
+          ++found_count;
+        }
       }
     }
   }
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::PrefilterTables;
+
+constexpr unsigned char lower_ascii(unsigned char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20U) : c;
+}
+
+// The pair search one position at a time, from `pos` to the end or until every atom is found.
+void search_bytes(const PrefilterTables& tables, std::string_view text, std::size_t pos,
+                  std::vector<char>& found, std::size_t& found_count) {
+  for (; pos + 1 < text.size() && found_count < tables.atoms.size(); ++pos) {
+    const unsigned key = lower_ascii(static_cast<unsigned char>(text[pos])) |
+                         static_cast<unsigned>(lower_ascii(static_cast<unsigned char>(text[pos + 1]))) << 8U;
+    if ((tables.pair_bits[key / 64] >> (key % 64) & 1U) != 0) tables.check(text, pos, found, found_count);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELKOR_PREFILTER_AVX2 1
+
+// Whether this processor runs AVX2 code; asked once.
+bool has_avx2() {
+  static const bool supported = __builtin_cpu_supports("avx2") != 0;
+  return supported;
+}
+
+// The pair search 32 positions at a time, from `pos` on while a whole block and the byte after it
+// are in the text and some atom is not found yet; returns where it stopped. Every pair costs two
+// comparisons and two bit operations per block: a position is a candidate when some pair's bytes
+// stand there (letters compared with the case bit set on both sides).
+[[gnu::target("avx2")]] std::size_t search_avx2(const PrefilterTables& tables, std::string_view text,
+                                                std::size_t pos, std::vector<char>& found,
+                                                std::size_t& found_count) {
+  struct Lanes {
+    __m256i first;
+    __m256i second;
+  };
+  std::array<Lanes, PrefilterTables::kMaxVectorPairs> lanes;
+  for (std::size_t k = 0; k < tables.pairs.size(); ++k) {
+    lanes[k].first = _mm256_set1_epi8(static_cast<char>(tables.pairs[k].first));
+    lanes[k].second = _mm256_set1_epi8(static_cast<char>(tables.pairs[k].second));
+  }
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const auto& kinds = tables.kind_begin;
+  const char* p = text.data();
+  for (; pos + 33 <= text.size() && found_count < tables.atoms.size(); pos += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + 1));
+    const __m256i l0 = _mm256_or_si256(v0, case_bit);
+    const __m256i l1 = _mm256_or_si256(v1, case_bit);
+    __m256i hit = _mm256_setzero_si256();
+    for (unsigned kind = 0; kind < 4; ++kind) {
+      const __m256i x0 = (kind & 1U) != 0 ? l0 : v0;
+      const __m256i x1 = (kind & 2U) != 0 ? l1 : v1;
+      for (std::size_t k = kinds[kind]; k < kinds[kind + 1]; ++k) {
+        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(x0, lanes[k].first),
+                                                    _mm256_cmpeq_epi8(x1, lanes[k].second)));
+      }
+    }
+    auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    while (bits != 0) {
+      tables.check(text, pos + static_cast<std::size_t>(__builtin_ctz(bits)), found, found_count);
+      bits &= bits - 1;
+    }
+  }
+  return pos;
+}
+#endif
+
+
+}  // namespace
 
 boost::system::result<RegexPrefilter, RegexError> RegexPrefilter::compile(
     std::span<const std::string_view> patterns) {
   if (patterns.size() > kMaxPatterns) {
     return RegexError{"more than " + std::to_string(kMaxPatterns) + " patterns"};
   }
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<detail::PrefilterTables>();
   impl->patterns = patterns.size();
   if (patterns.empty()) return RegexPrefilter(std::move(impl), 0);
 
@@ -176,6 +258,7 @@ boost::system::result<RegexPrefilter, RegexError> RegexPrefilter::compile(
   if (has_i) impl->add_atom("\xC4\xB0", -1);
   if (has_s) impl->add_atom("\xC5\xBF", -1);
   if (has_k) impl->add_atom("\xE2\x84\xAA", -1);
+  impl->sort_pairs();
 
   std::vector<int> potentials;
   impl->filter.AllPotentials(impl->always_found, &potentials);
@@ -184,7 +267,7 @@ boost::system::result<RegexPrefilter, RegexError> RegexPrefilter::compile(
   return RegexPrefilter(std::move(impl), always);
 }
 
-RegexPrefilter::RegexPrefilter(std::unique_ptr<const Impl> impl, std::uint64_t always)
+RegexPrefilter::RegexPrefilter(std::unique_ptr<const detail::PrefilterTables> impl, std::uint64_t always)
     : impl_(std::move(impl)), always_(always) {}
 
 RegexPrefilter::RegexPrefilter(RegexPrefilter&&) noexcept = default;
@@ -192,38 +275,20 @@ RegexPrefilter& RegexPrefilter::operator=(RegexPrefilter&&) noexcept = default;
 RegexPrefilter::~RegexPrefilter() = default;
 
 std::uint64_t RegexPrefilter::possible(std::string_view text) const {
-  const Impl& impl = *impl_;
+  const PrefilterTables& impl = *impl_;
   const std::uint64_t all =
       impl.patterns == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << impl.patterns) - 1U;
   if (impl.atoms.empty()) return always_;
 
   std::vector<char> found(impl.atoms.size(), 0);
   std::size_t found_count = 0;
-  const std::size_t n = text.size();
   std::size_t pos = 0;
-#if defined(__SSE2__)
-  if (!impl.atoms.empty() && n >= 17) {
-    const char* p = text.data();
-    for (; pos + 17 <= n && found_count < impl.atoms.size(); pos += 16) {
-      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos + 1));
-      __m128i hit = _mm_setzero_si128();
-      for (const Impl::Lanes& lane : impl.lanes) {
-        const __m128i a = _mm_cmpeq_epi8(_mm_or_si128(v0, lane.first_fold), lane.first);
-        const __m128i b = _mm_cmpeq_epi8(_mm_or_si128(v1, lane.second_fold), lane.second);
-        hit = _mm_or_si128(hit, _mm_and_si128(a, b));
-      }
-      auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      while (bits != 0) {
-        impl.check(text, pos + static_cast<std::size_t>(__builtin_ctz(bits)), found, found_count);
-        bits &= bits - 1;
-      }
-    }
+#if defined(VELKOR_PREFILTER_AVX2)
+  if (has_avx2() && impl.pairs.size() <= PrefilterTables::kMaxVectorPairs) {
+    pos = search_avx2(impl, text, pos, found, found_count);
   }
 #endif
-  for (; pos + 1 < n && found_count < impl.atoms.size(); ++pos) {
-    impl.check(text, pos, found, found_count);
-  }
+  search_bytes(impl, text, pos, found, found_count);
 
   if (found_count == 0) return always_;
   std::vector<int> matched(impl.always_found);

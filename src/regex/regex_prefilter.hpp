@@ -14,6 +14,10 @@
 
 namespace velkor::platform {
 
+namespace detail {
+struct PrefilterTables;
+}
+
 /// A necessary condition for each of up to 64 patterns of the system's dialect, built from the
 /// literal strings ("atoms") that RE2 derives from the pattern: every match of
 /// `\bvlk_(?:live|test)_[a-z]{24}` holds "vlk_live_" or "vlk_test_", compared without ASCII case.
@@ -51,10 +55,9 @@ class RegexPrefilter {
   [[nodiscard]] std::uint64_t always() const noexcept { return always_; }
 
  private:
-  struct Impl;
-  RegexPrefilter(std::unique_ptr<const Impl> impl, std::uint64_t always);
+  RegexPrefilter(std::unique_ptr<const detail::PrefilterTables> impl, std::uint64_t always);
 
-  std::unique_ptr<const Impl> impl_;
+  std::unique_ptr<const detail::PrefilterTables> impl_;
   std::uint64_t always_ = 0;
 };
 
