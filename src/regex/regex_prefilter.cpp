@@ -29,6 +29,10 @@ constexpr bool atom_byte_equal(unsigned char t, unsigned char c) noexcept {
   return is_lower_ascii_letter(c) ? (t | 0x20U) == c : t == c;
 }
 
+constexpr unsigned char lower_ascii(unsigned char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20U) : c;
+}
+
 // How often a byte is expected in ordinary text, roughly: the pair of an atom searched first is the
 // one with the least sum, so that few positions need the whole atom compared.
 constexpr int commonness(unsigned char c) noexcept {
@@ -67,7 +71,8 @@ struct PrefilterTables {
 
   re2::FilteredRE2 filter{kMinAtomLen};
   std::vector<Pair> pairs;  // ordered by `fold`, so that each search loop handles one kind
-  std::vector<std::uint64_t> pair_bits = std::vector<std::uint64_t>(65536 / 64);  // by both bytes
+  // The pair of two text bytes, ASCII capitals lowered, plus one; 0 when no pair has them.
+  std::vector<std::uint16_t> pair_of = std::vector<std::uint16_t>(65536);
   std::array<std::size_t, 5> kind_begin{};  // pairs of fold k: [kind_begin[k], kind_begin[k + 1])
   std::vector<Atom> atoms;
   std::vector<int> always_found;  // atoms RE2 listed that are not searched: counted as present
@@ -95,8 +100,6 @@ struct PrefilterTables {
     auto pair = std::find_if(pairs.begin(), pairs.end(),
                              [&](const Pair& p) { return p.first == b0 && p.second == b1; });
     if (pair == pairs.end()) {
-      const unsigned key = b0 | static_cast<unsigned>(b1) << 8U;
-      pair_bits[key / 64] |= std::uint64_t{1} << (key % 64);
       const unsigned fold = (is_lower_ascii_letter(b0) ? 1U : 0U) | (is_lower_ascii_letter(b1) ? 2U : 0U);
       pair = pairs.insert(pairs.end(), Pair{b0, b1, fold, {}});
     }
@@ -104,23 +107,33 @@ struct PrefilterTables {
     atoms.push_back(Atom{std::move(text), best, index});
   }
 
-  // Orders the pairs by kind once every atom is added.
-  void sort_pairs() {
+  // Orders the pairs by kind and indexes them, once every atom is added. False when there are
+  // more pairs than the index takes.
+  [[nodiscard]] bool finish() {
+    if (pairs.size() >= 65535) return false;
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.fold < b.fold; });
     for (unsigned kind = 0; kind <= 4; ++kind) {
       kind_begin[kind] = static_cast<std::size_t>(
           std::find_if(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.fold >= kind; }) - pairs.begin());
     }
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      pair_of[pairs[k].first | static_cast<unsigned>(pairs[k].second) << 8U] = static_cast<std::uint16_t>(k + 1);
+    }
+    return true;
+  }
+
+  // The key of `pair_of` for the two bytes at `pos` (< text.size() - 1).
+  static unsigned key_at(std::string_view text, std::size_t pos) noexcept {
+    return lower_ascii(static_cast<unsigned char>(text[pos])) |
+           static_cast<unsigned>(lower_ascii(static_cast<unsigned char>(text[pos + 1]))) << 8U;
   }
 
   // Marks in `found` every atom not found yet that occurs with its pair at `pos` (< text.size() - 1).
   void check(std::string_view text, std::size_t pos, std::vector<char>& found,
              std::size_t& found_count) const {
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
-    for (const Pair& pair : pairs) {
-      if (!atom_byte_equal(b0, pair.first) || !atom_byte_equal(b1, pair.second)) continue;
-      for (const std::size_t a : pair.atoms) {
+    const unsigned pair = pair_of[key_at(text, pos)];
+    if (pair != 0) {
+      for (const std::size_t a : pairs[pair - 1].atoms) {
         const Atom& atom = atoms[a];
         if (found[a] != 0 || pos < atom.offset) continue;
         const std::size_t start = pos - atom.offset;
@@ -145,17 +158,11 @@ namespace {
 
 using detail::PrefilterTables;
 
-constexpr unsigned char lower_ascii(unsigned char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20U) : c;
-}
-
 // The pair search one position at a time, from `pos` to the end or until every atom is found.
 void search_bytes(const PrefilterTables& tables, std::string_view text, std::size_t pos,
                   std::vector<char>& found, std::size_t& found_count) {
   for (; pos + 1 < text.size() && found_count < tables.atoms.size(); ++pos) {
-    const unsigned key = lower_ascii(static_cast<unsigned char>(text[pos])) |
-                         static_cast<unsigned>(lower_ascii(static_cast<unsigned char>(text[pos + 1]))) << 8U;
-    if ((tables.pair_bits[key / 64] >> (key % 64) & 1U) != 0) tables.check(text, pos, found, found_count);
+    if (tables.pair_of[PrefilterTables::key_at(text, pos)] != 0) tables.check(text, pos, found, found_count);
   }
 }
 
@@ -258,7 +265,7 @@ boost::system::result<RegexPrefilter, RegexError> RegexPrefilter::compile(
   if (has_i) impl->add_atom("\xC4\xB0", -1);
   if (has_s) impl->add_atom("\xC5\xBF", -1);
   if (has_k) impl->add_atom("\xE2\x84\xAA", -1);
-  impl->sort_pairs();
+  if (!impl->finish()) return RegexError{"too many literals"};
 
   std::vector<int> potentials;
   impl->filter.AllPotentials(impl->always_found, &potentials);
