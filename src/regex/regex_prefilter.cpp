@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ struct PrefilterTables {
   };
 
   // Most pairs the vector search takes; more are searched one position at a time.
-  static constexpr std::size_t kMaxVectorPairs = 32;
+  static constexpr std::size_t kMaxVectorPairs = 64;
 
   re2::FilteredRE2 filter{kMinAtomLen};
   std::vector<Pair> pairs;  // ordered by `fold`, so that each search loop handles one kind
@@ -128,26 +129,23 @@ struct PrefilterTables {
            static_cast<unsigned>(lower_ascii(static_cast<unsigned char>(text[pos + 1]))) << 8U;
   }
 
-  // Marks in `found` every atom not found yet that occurs with its pair at `pos` (< text.size() - 1).
-  void check(std::string_view text, std::size_t pos, std::vector<char>& found,
-             std::size_t& found_count) const {
+  // Calls on_atom(atom index, start) for every atom filed under the pair that stands at `pos`
+  // (< text.size() - 1) and occurs whole at start = pos - its pair's offset.
+  template <class OnAtom>
+  void atoms_at(std::string_view text, std::size_t pos, OnAtom&& on_atom) const {
     const unsigned pair = pair_of[key_at(text, pos)];
-    if (pair != 0) {
-      for (const std::size_t a : pairs[pair - 1].atoms) {
-        const Atom& atom = atoms[a];
-        if (found[a] != 0 || pos < atom.offset) continue;
-        const std::size_t start = pos - atom.offset;
-        if (atom.text.size() > text.size() - start) continue;
-        bool equal = true;
-        for (std::size_t k = 0; k < atom.text.size() && equal; ++k) {
-          equal = atom_byte_equal(static_cast<unsigned char>(text[start + k]),
-                                  static_cast<unsigned char>(atom.text[k]));
-        }
-        if (equal) {
-          found[a] = 1;
-          ++found_count;
-        }
+    if (pair == 0) return;
+    for (const std::size_t a : pairs[pair - 1].atoms) {
+      const Atom& atom = atoms[a];
+      if (pos < atom.offset) continue;
+      const std::size_t start = pos - atom.offset;
+      if (atom.text.size() > text.size() - start) continue;
+      bool equal = true;
+      for (std::size_t k = 0; k < atom.text.size() && equal; ++k) {
+        equal = atom_byte_equal(static_cast<unsigned char>(text[start + k]),
+                                static_cast<unsigned char>(atom.text[k]));
       }
+      if (equal) on_atom(a, start);
     }
   }
 };
@@ -158,11 +156,13 @@ namespace {
 
 using detail::PrefilterTables;
 
-// The pair search one position at a time, from `pos` to the end or until every atom is found.
+// The pair search one position at a time, from `pos` to the end or until on_candidate(position)
+// returns false.
+template <class OnCandidate>
 void search_bytes(const PrefilterTables& tables, std::string_view text, std::size_t pos,
-                  std::vector<char>& found, std::size_t& found_count) {
-  for (; pos + 1 < text.size() && found_count < tables.atoms.size(); ++pos) {
-    if (tables.pair_of[PrefilterTables::key_at(text, pos)] != 0) tables.check(text, pos, found, found_count);
+                  OnCandidate&& on_candidate) {
+  for (; pos + 1 < text.size(); ++pos) {
+    if (tables.pair_of[PrefilterTables::key_at(text, pos)] != 0 && !on_candidate(pos)) return;
   }
 }
 
@@ -176,12 +176,12 @@ bool has_avx2() {
 }
 
 // The pair search 32 positions at a time, from `pos` on while a whole block and the byte after it
-// are in the text and some atom is not found yet; returns where it stopped. Every pair costs two
-// comparisons and two bit operations per block: a position is a candidate when some pair's bytes
-// stand there (letters compared with the case bit set on both sides).
+// are in the text and on_candidate(position) has not returned false; returns where it stopped.
+// Every pair costs two comparisons and two bit operations per block: a position is a candidate when
+// some pair's bytes stand there (letters compared with the case bit set on both sides).
+template <class OnCandidate>
 [[gnu::target("avx2")]] std::size_t search_avx2(const PrefilterTables& tables, std::string_view text,
-                                                std::size_t pos, std::vector<char>& found,
-                                                std::size_t& found_count) {
+                                                std::size_t pos, OnCandidate&& on_candidate) {
   struct Lanes {
     __m256i first;
     __m256i second;
@@ -194,7 +194,7 @@ bool has_avx2() {
   const __m256i case_bit = _mm256_set1_epi8(0x20);
   const auto& kinds = tables.kind_begin;
   const char* p = text.data();
-  for (; pos + 33 <= text.size() && found_count < tables.atoms.size(); pos += 32) {
+  for (; pos + 33 <= text.size(); pos += 32) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + 1));
     const __m256i l0 = _mm256_or_si256(v0, case_bit);
@@ -208,16 +208,25 @@ bool has_avx2() {
                                                     _mm256_cmpeq_epi8(x1, lanes[k].second)));
       }
     }
-    auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
-    while (bits != 0) {
-      tables.check(text, pos + static_cast<std::size_t>(__builtin_ctz(bits)), found, found_count);
-      bits &= bits - 1;
+    for (auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
+      if (!on_candidate(pos + static_cast<std::size_t>(__builtin_ctz(bits)))) return text.size();
     }
   }
   return pos;
 }
 #endif
 
+// Runs the pair search over `text`, the widest way this processor allows.
+template <class OnCandidate>
+void search(const PrefilterTables& tables, std::string_view text, OnCandidate&& on_candidate) {
+  std::size_t pos = 0;
+#if defined(VELKOR_PREFILTER_AVX2)
+  if (has_avx2() && tables.pairs.size() <= PrefilterTables::kMaxVectorPairs) {
+    pos = search_avx2(tables, text, pos, on_candidate);
+  }
+#endif
+  search_bytes(tables, text, pos, on_candidate);
+}
 
 }  // namespace
 
@@ -265,7 +274,7 @@ boost::system::result<RegexPrefilter, RegexError> RegexPrefilter::compile(
   if (has_i) impl->add_atom("\xC4\xB0", -1);
   if (has_s) impl->add_atom("\xC5\xBF", -1);
   if (has_k) impl->add_atom("\xE2\x84\xAA", -1);
-  if (!impl->finish()) return RegexError{"too many literals"};
+  if (impl->atoms.size() > 64 || !impl->finish()) return RegexError{"too many literals"};
 
   std::vector<int> potentials;
   impl->filter.AllPotentials(impl->always_found, &potentials);
@@ -281,27 +290,15 @@ RegexPrefilter::RegexPrefilter(RegexPrefilter&&) noexcept = default;
 RegexPrefilter& RegexPrefilter::operator=(RegexPrefilter&&) noexcept = default;
 RegexPrefilter::~RegexPrefilter() = default;
 
-std::uint64_t RegexPrefilter::possible(std::string_view text) const {
+std::uint64_t RegexPrefilter::potentials(std::uint64_t found) const {
   const PrefilterTables& impl = *impl_;
-  const std::uint64_t all =
-      impl.patterns == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << impl.patterns) - 1U;
-  if (impl.atoms.empty()) return always_;
-
-  std::vector<char> found(impl.atoms.size(), 0);
-  std::size_t found_count = 0;
-  std::size_t pos = 0;
-#if defined(VELKOR_PREFILTER_AVX2)
-  if (has_avx2() && impl.pairs.size() <= PrefilterTables::kMaxVectorPairs) {
-    pos = search_avx2(impl, text, pos, found, found_count);
-  }
-#endif
-  search_bytes(impl, text, pos, found, found_count);
-
-  if (found_count == 0) return always_;
+  if (found == 0) return always_;
   std::vector<int> matched(impl.always_found);
   for (std::size_t a = 0; a < impl.atoms.size(); ++a) {
-    if (found[a] == 0) continue;
-    if (impl.atoms[a].index < 0) return all;
+    if ((found >> a & 1U) == 0) continue;
+    if (impl.atoms[a].index < 0) {
+      return impl.patterns == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << impl.patterns) - 1U;
+    }
     matched.push_back(impl.atoms[a].index);
   }
   std::vector<int> potentials;
@@ -309,6 +306,52 @@ std::uint64_t RegexPrefilter::possible(std::string_view text) const {
   std::uint64_t mask = 0;
   for (const int p : potentials) mask |= std::uint64_t{1} << static_cast<unsigned>(p);
   return mask;
+}
+
+std::uint64_t RegexPrefilter::possible(std::string_view text) const {
+  const PrefilterTables& impl = *impl_;
+  if (impl.atoms.empty()) return always_;
+  // Which atoms were found, one bit each; the search stops once all are.
+  const std::uint64_t every = impl.atoms.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << impl.atoms.size()) - 1U;
+  std::uint64_t found = 0;
+  search(impl, text, [&](std::size_t pos) {
+    impl.atoms_at(text, pos, [&](std::size_t atom, std::size_t) { found |= std::uint64_t{1} << atom; });
+    return found != every;
+  });
+  return potentials(found);
+}
+
+void RegexPrefilter::possible_each(std::string_view text, std::span<const std::string_view> pieces,
+                                   std::span<std::uint64_t> out) const {
+  const PrefilterTables& impl = *impl_;
+  std::fill(out.begin(), out.end(), always_);
+  if (impl.atoms.empty() || pieces.empty()) return;
+  std::vector<std::size_t> begins;  // of the pieces, as offsets in text
+  begins.reserve(pieces.size());
+  for (const std::string_view piece : pieces) begins.push_back(static_cast<std::size_t>(piece.data() - text.data()));
+  std::vector<std::uint64_t> found(pieces.size(), 0);
+  std::size_t piece = 0;  // moves with the search, which goes forward (atoms start a little behind)
+  search(impl, text, [&](std::size_t pos) {
+    impl.atoms_at(text, pos, [&](std::size_t atom, std::size_t start) {
+      // The last piece that begins at or before the atom, if the atom ends inside it.
+      while (piece + 1 < begins.size() && begins[piece + 1] <= start) ++piece;
+      while (piece > 0 && begins[piece] > start) --piece;
+      if (begins[piece] <= start && start + impl.atoms[atom].text.size() <= begins[piece] + pieces[piece].size()) {
+        found[piece] |= std::uint64_t{1} << atom;
+      }
+    });
+    return true;
+  });
+  // Pieces mostly hold the same few sets of atoms: the last answer is kept.
+  std::uint64_t last_found = 0;
+  std::uint64_t last_potentials = always_;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (found[i] != last_found) {
+      last_found = found[i];
+      last_potentials = potentials(found[i]);
+    }
+    out[i] = last_potentials;
+  }
 }
 
 }  // namespace velkor::platform

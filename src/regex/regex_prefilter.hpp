@@ -36,8 +36,8 @@ class RegexPrefilter {
   static constexpr std::size_t kMaxPatterns = 64;
 
   /// Builds the prefilter of `patterns` (pattern i is bit i of `possible`). Error: more than
-  /// kMaxPatterns patterns, or a pattern that does not compile as a `Regex` (the message names
-  /// its index).
+  /// kMaxPatterns patterns, a pattern that does not compile as a `Regex` (the message names
+  /// its index), or more than 64 literals in all ("too many literals").
   [[nodiscard]] static boost::system::result<RegexPrefilter, RegexError> compile(
       std::span<const std::string_view> patterns);
 
@@ -51,11 +51,21 @@ class RegexPrefilter {
   /// compared without case), possible("nothing") gives 0b10.
   [[nodiscard]] std::uint64_t possible(std::string_view text) const;
 
+  /// `possible` for each of `pieces` (views into `text`, in ascending order, not overlapping) at
+  /// once: out[i] = possible(pieces[i]), found in one search of `text` instead of one per piece,
+  /// which pays when the pieces are many and short (the added lines of a diff).
+  /// Precondition: out.size() == pieces.size().
+  void possible_each(std::string_view text, std::span<const std::string_view> pieces,
+                     std::span<std::uint64_t> out) const;
+
   /// The patterns that may match whatever the text: those without a usable atom.
   [[nodiscard]] std::uint64_t always() const noexcept { return always_; }
 
  private:
   RegexPrefilter(std::unique_ptr<const detail::PrefilterTables> impl, std::uint64_t always);
+
+  // The patterns that may match where the atoms of bit mask `found` (bit i: atom i) are present.
+  [[nodiscard]] std::uint64_t potentials(std::uint64_t found) const;
 
   std::unique_ptr<const detail::PrefilterTables> impl_;
   std::uint64_t always_ = 0;

@@ -104,6 +104,35 @@ TEST(RegexPrefilter, RulesOutPatternsWhoseLiteralsAreMissing) {
   }
 }
 
+// One search for many pieces of a text gives what one search per piece gives, also for literals
+// that run across the end of a piece.
+TEST(RegexPrefilter, PossibleEachPieceAsOnItsOwn) {
+  const RegexPrefilter prefilter = must_compile(kPatterns);
+  const std::string_view lines[] = {"plain", "AKIA", "KIA1", "vlk_te", "st_x", "token", "-----BEGIN ",
+                                    "x PRIVATE KEY-----", "\u212A", "https://hooks.slack.com/services/T1",
+                                    "", "Größe", "secret"};
+  std::uint32_t seed = 1;
+  for (int round = 0; round < 50; ++round) {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (int k = 0; k < 1 + round * 3; ++k) {
+      seed = seed * 1103515245U + 12345U;
+      const std::string_view line = lines[(seed >> 16) % std::size(lines)];
+      text += (seed >> 8) % 3 == 0 ? "+" : " ";
+      ranges.emplace_back(text.size(), line.size());
+      text += line;
+      text += "\n";
+    }
+    std::vector<std::string_view> pieces;
+    for (const auto& [at, size] : ranges) pieces.push_back(std::string_view(text).substr(at, size));
+    std::vector<std::uint64_t> each(pieces.size());
+    prefilter.possible_each(text, pieces, each);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      ASSERT_EQ(each[i], prefilter.possible(pieces[i])) << round << " piece " << i << ": " << pieces[i];
+    }
+  }
+}
+
 TEST(RegexPrefilter, Errors) {
   std::vector<std::string_view> many(RegexPrefilter::kMaxPatterns + 1, "abc");
   EXPECT_FALSE(RegexPrefilter::compile(many).has_value());
