@@ -2,13 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "src/canon/canon_decoders.hpp"
 #include "src/canon/canon_escape.hpp"
@@ -82,52 +76,10 @@ std::string strip_whitespace(std::string_view text) {
     table[0xC2] = table[0xE1] = table[0xE2] = table[0xE3] = 2;
     return table;
   }();
-  // 16 bytes of slack: the block loop stores whole blocks past what it keeps.
-  std::string out(text.size() + 16, '\0');
+  std::string out(text.size(), '\0');
   char* dst = out.data();
   std::size_t kept = 0;
   std::size_t i = 0;
-#if defined(__SSE2__)
-  // 16 bytes at a time while a whole further block follows (the runs kept are copied with 16-byte
-  // loads from inside the text): one mask of the bytes to drop, then one store per run kept.
-  // `carry`: bytes at the start of the next block that end a multi-byte space begun in this one.
-  std::uint32_t carry = 0;
-  for (; i + 32 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(0x09));  // 0x09..0x0D become 0..4
-    const __m128i ascii = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(0x04)), shifted),
-                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)));
-    const __m128i leads = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE1)))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE3)))));
-    std::uint32_t drop = static_cast<std::uint32_t>(_mm_movemask_epi8(ascii)) | carry;
-    for (auto lead = static_cast<std::uint32_t>(_mm_movemask_epi8(leads)); lead != 0; lead &= lead - 1) {
-      const auto at = static_cast<unsigned>(__builtin_ctz(lead));
-      const std::size_t space = multibyte_white_space_length(text, i + at);
-      drop |= ((std::uint32_t{1} << space) - 1U) << at;
-    }
-    carry = drop >> 16U;
-    drop &= 0xFFFFU;
-    std::size_t from = 0;
-    for (; drop != 0; drop &= drop - 1) {
-      const auto at = static_cast<std::size_t>(__builtin_ctz(drop));
-      if (at > from) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kept),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + from)));
-        kept += at - from;
-      }
-      from = at + 1;
-    }
-    if (from < 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kept),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + from)));
-      kept += 16 - from;
-    }
-  }
-  i += static_cast<std::size_t>(std::countr_one(carry));
-#endif
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const unsigned char cls = kClass[byte];

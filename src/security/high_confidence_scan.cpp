@@ -7,6 +7,7 @@
 #include "src/detection/fatal.hpp"
 #include "src/detection/secret_rules.hpp"
 #include "src/regex/regex_prefilter.hpp"
+#include "src/text/utf8.hpp"
 #include "src/regex/regex_set.hpp"
 #include "src/canon/hardened_limits.hpp"
 
@@ -60,8 +61,11 @@ std::vector<Finding> high_confidence_findings(std::string_view text, HighConfide
   const auto& regexes = detection::secret_regexes();
   const HighConfidenceRows& high = high_confidence_rows();
 
-  // The set indices still wanted whose pattern may match at all.
-  const std::uint64_t possible = high.prefilter.possible(text);
+  // The set indices still wanted whose pattern may match at all. In ASCII text with every rule
+  // still wanted the literals are left to the set: words hold the case-insensitive literals there
+  // often enough ("has can" holds "asca") that the prefilter seldom rules a form out.
+  const bool prefilter = !wanted.all() || !detection::canon::utf8::is_ascii(text);
+  const std::uint64_t possible = prefilter ? high.prefilter.possible(text) : ~std::uint64_t{0};
   std::vector<int> candidates;
   for (std::size_t i = 0; i < high.rows.size(); ++i) {
     if ((possible >> i & 1U) != 0 && wanted.test(high.rule_bits[i])) candidates.push_back(static_cast<int>(i));

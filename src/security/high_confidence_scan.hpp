@@ -23,7 +23,8 @@ using HighConfidenceMask = std::bitset<HIGH_CONFIDENCE_RULES.size()>;
 /// rows' patterns reports, the first match of the row's own pattern, with the row's name and
 /// description. The entropy and personal-data passes, which cost most of a scan, are skipped, and
 /// so is every row not wanted or whose pattern's literals (platform::RegexPrefilter) are not in
-/// `text`; when one row is left, its own pattern runs without the set.
+/// `text` (looked for unless the text is ASCII and every row is wanted); when one row is left, its
+/// own pattern runs without the set.
 /// Thread-safe; builds the secret rule tables on first use.
 [[nodiscard]] std::vector<Finding> high_confidence_findings(
     std::string_view text, HighConfidenceMask wanted = HighConfidenceMask().set());

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "src/canon/canon_escape.hpp"
-#include "src/text/utf8.hpp"
 
 namespace velkor::detection::canon {
 namespace {
@@ -60,36 +59,6 @@ TEST(StripWhitespace, RemovesWhiteSpacePropertyOnly) {
       "\u180E\u200B\u200C\u200D\u2060\uFEFF\u00E9\U0001F600\u3001\u2030\u1681\u00A1\u205E\u2027";
   EXPECT_EQ(strip_whitespace(kept), kept);
   EXPECT_EQ(strip_whitespace(""), "");
-}
-
-// The block-wise removal against a character-by-character one, on texts long enough for whole
-// blocks, with spaces of one to three bytes at every offset (across block ends too) and characters
-// that begin like a space but are none.
-TEST(StripWhitespace, SameAsCharacterByCharacter) {
-  const auto reference = [](std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-      const utf8::Char c = utf8::decode_at(text, i);
-      if (!utf8::is_white_space(c.cp)) out.append(text.substr(i, c.len));
-      i += c.len;
-    }
-    return out;
-  };
-  const std::string_view pieces[] = {
-      "a", "bc", "defg", " ", "\t", "\r\n", "\u0085", "\u00A0", "\u00A1", "\u1680", "\u1681",
-      "\u2000", "\u200A", "\u200B", "\u2028", "\u202F", "\u2030", "\u205F", "\u3000", "\u3001",
-      "\u3042", "\u0416", "\U0001F600", "\x7F", "\x1F"};
-  std::uint32_t seed = 7;
-  for (int round = 0; round < 400; ++round) {
-    std::string text;
-    const std::size_t count = 1 + round % 97;
-    for (std::size_t k = 0; k < count; ++k) {
-      seed = seed * 1103515245U + 12345U;
-      text += pieces[(seed >> 16) % std::size(pieces)];
-    }
-    SCOPED_TRACE(text);
-    ASSERT_EQ(strip_whitespace(text), reference(text));
-  }
 }
 
 TEST(IsMostlyPrintable, UsesSinglePrecisionShareOfCharacters) {
