@@ -28,6 +28,9 @@ std::string_view canonical_source(ContentKind kind, std::string_view content,
                                   std::string& storage) {
   if (kind != ContentKind::Diff) return content;
   const detection::DetectionContext context(content, {}, ContentKind::Diff);
+  std::size_t total = 0;
+  for (const std::string_view line : context.segments()) total += line.size() + 1;
+  storage.reserve(total);  // one allocation, not a doubling copy after copy
   bool first = true;
   for (const std::string_view line : context.segments()) {
     if (!first) storage.push_back('\n');
