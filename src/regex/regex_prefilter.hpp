@@ -21,8 +21,10 @@ struct PrefilterTables;
 /// A necessary condition for each of up to 64 patterns of the system's dialect, built from the
 /// literal strings ("atoms") that RE2 derives from the pattern: every match of
 /// `\bvlk_(?:live|test)_[a-z]{24}` holds "vlk_live_" or "vlk_test_", compared without ASCII case.
-/// `possible` looks for all atoms in one pass (two bytes of each atom compared 16 positions at a
-/// time, whole atoms checked only where those two bytes occur) and tells which patterns may match.
+/// `possible` looks for all atoms in one pass (two adjacent bytes of each atom compared at 32
+/// positions at a time where the processor has AVX2, one position at a time through a table
+/// elsewhere; whole atoms checked only where those two bytes occur) and tells which patterns may
+/// match.
 ///
 /// Never wrong in the unsafe direction: a pattern reported impossible has no match in the text. A
 /// pattern without a usable atom (e.g. `\d{13}`) is always possible, and so is every pattern
