@@ -9,6 +9,10 @@
 #include <climits>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "src/text/utf8.hpp"
 
 namespace velkor::security {
@@ -103,24 +107,49 @@ std::string fold_text(std::string_view text) {
   const std::string_view view(normalized);
   std::string out;
   out.reserve(view.size());
-  // Characters that stay are copied in stretches, between the ones dropped or replaced.
+  // Characters that stay are copied in stretches, between the ones dropped or replaced. Only a lead
+  // byte of kMayFold can start such a character: two bytes below E0, three from E0 (none of these
+  // leads can begin an overlong form or a surrogate, so well-formed continuation bytes suffice). An
+  // ill-formed sequence stays as it is.
   std::size_t copied = 0;
-  std::size_t i = 0;
-  while (i < view.size()) {
+  const auto visit = [&](std::size_t i) {
     const auto lead = static_cast<unsigned char>(view[i]);
-    if (!kMayFold[lead]) {
-      // ASCII, a continuation byte, or the lead byte of a character in no range that folds.
-      ++i;
-      continue;
+    const std::size_t len = lead < 0xE0U ? 2 : 3;
+    if (i + len > view.size()) return;
+    for (std::size_t k = 1; k < len; ++k) {
+      if (!utf8::is_continuation(static_cast<unsigned char>(view[i + k]))) return;
     }
-    const utf8::Char c = utf8::decode_at(view, i);
-    const char ascii = look_alike(c.cp);
-    if (ascii != 0 || is_invisible(c.cp)) {
+    std::uint32_t cp = 0;
+    if (len == 2) {
+      cp = (lead & 0x1FU) << 6U | (static_cast<unsigned char>(view[i + 1]) & 0x3FU);
+    } else {
+      cp = (lead & 0x0FU) << 12U | (static_cast<unsigned char>(view[i + 1]) & 0x3FU) << 6U |
+           (static_cast<unsigned char>(view[i + 2]) & 0x3FU);
+    }
+    const char ascii = look_alike(cp);
+    if (ascii != 0 || is_invisible(cp)) {
       out.append(view.substr(copied, i - copied));
       if (ascii != 0) out.push_back(ascii);
-      copied = i + c.len;
+      copied = i + len;
     }
-    i += c.len;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time: a mask of the lead bytes of kMayFold (C2, C4..D5, D8, E1, E2, EF).
+  for (; i + 16 <= view.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.data() + i));
+    const __m128i from_c4 = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xC4)));
+    __m128i may = _mm_cmpeq_epi8(_mm_min_epu8(from_c4, _mm_set1_epi8(0x11)), from_c4);
+    for (const unsigned char lead : {0xC2, 0xD8, 0xE1, 0xE2, 0xEF}) {
+      may = _mm_or_si128(may, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lead))));
+    }
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(may)); bits != 0; bits &= bits - 1) {
+      visit(i + static_cast<std::size_t>(__builtin_ctz(bits)));
+    }
+  }
+#endif
+  for (; i < view.size(); ++i) {
+    if (kMayFold[static_cast<unsigned char>(view[i])]) visit(i);
   }
   out.append(view.substr(copied));
   return out;

@@ -35,7 +35,10 @@ bool occurs_at(std::string_view outer, std::string_view inner, std::ptrdiff_t sh
 }  // namespace
 
 std::uint32_t OverlapIndex::Chains::head(std::uint64_t key) const noexcept {
-  return heads_.empty() ? kNone : heads_[key >> shift_];
+  if (heads_.empty()) return kNone;
+  const std::uint64_t bit = key >> filter_shift_;
+  if ((filter_[bit / 64] >> (bit % 64) & 1U) == 0) return kNone;
+  return heads_[key >> shift_];
 }
 
 std::uint32_t OverlapIndex::Chains::count(std::uint64_t key, std::uint32_t limit) const noexcept {
@@ -49,11 +52,19 @@ std::uint32_t OverlapIndex::Chains::count(std::uint64_t key, std::uint32_t limit
 void OverlapIndex::Chains::rebuild(std::size_t buckets) {
   heads_.assign(buckets, kNone);
   shift_ = 64U - static_cast<std::size_t>(std::countr_zero(buckets));
+  filter_.assign(buckets * kFilterBitsPerBucket / 64, 0);
+  filter_shift_ = shift_ - static_cast<std::size_t>(std::countr_zero(kFilterBitsPerBucket));
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::uint32_t& head = heads_[entries_[i].key >> shift_];
     entries_[i].next = head;
     head = static_cast<std::uint32_t>(i);
+    mark(entries_[i].key);
   }
+}
+
+void OverlapIndex::Chains::mark(std::uint64_t key) noexcept {
+  const std::uint64_t bit = key >> filter_shift_;
+  filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::size_t pos,
@@ -68,6 +79,7 @@ void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::si
   std::uint32_t& head = heads_[key >> shift_];
   entries_.push_back(Entry{key, finding, head, pos});
   head = static_cast<std::uint32_t>(entries_.size() - 1);
+  mark(key);
 }
 
 void OverlapIndex::minimizers(std::string_view text) {

@@ -52,7 +52,9 @@ class OverlapIndex {
   };
   // A multimap from gram hash to entries: a power-of-two array of bucket heads, sized once from the
   // text's length when the first entry comes (rebuilt four times larger only if the entries
-  // outgrow it), and the entries appended in order.
+  // outgrow it), and the entries appended in order. In front, a bit per eighth of a bucket (more
+  // of the hash's high bits) that is set when some entry has those bits: most keys that were never
+  // added are turned away there, in a table small enough to stay in cache.
   class Chains {
    public:
     // The first entry of `key`'s bucket (kNone when empty); entries of other keys may follow.
@@ -63,10 +65,15 @@ class OverlapIndex {
     [[nodiscard]] const Entry& entry(std::uint32_t index) const noexcept { return entries_[index]; }
 
    private:
+    static constexpr std::size_t kFilterBitsPerBucket = 8;
+
     void rebuild(std::size_t buckets);
+    void mark(std::uint64_t key) noexcept;
 
     std::vector<std::uint32_t> heads_;
     std::size_t shift_ = 64;  // bucket of a key: key >> shift_
+    std::vector<std::uint64_t> filter_;
+    std::size_t filter_shift_ = 64;  // filter bit of a key: key >> filter_shift_
     std::vector<Entry> entries_;
   };
 

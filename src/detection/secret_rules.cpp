@@ -3,6 +3,8 @@
 #include "src/detection/fatal.hpp"
 #include "src/detection/pii_patterns.hpp"
 
+#include <span>
+
 namespace velkor::detection {
 
 const std::array<StaticRule, kSecretRuleCount>& secret_rules() {
@@ -42,21 +44,42 @@ const std::vector<platform::Regex>& secret_regexes() {
   return *regexes;
 }
 
+namespace {
+
+// The eight rows' patterns, then the e-mail and card patterns (set indices 8 and 9).
+std::array<std::string_view, kSecretRuleCount + 2> set_patterns() {
+  std::array<std::string_view, kSecretRuleCount + 2> patterns{};
+  for (std::size_t i = 0; i < kSecretRuleCount; ++i) {
+    patterns[i] = secret_rules()[i].pattern;
+  }
+  patterns[kEmailSetIndex] = kEmailPattern;
+  patterns[kCardSetIndex] = kCardCandidatePattern;
+  return patterns;
+}
+
+// `Compiled::compile(patterns)`, or the end of the process with "valid secret patterns: <error>".
+template <class Compiled>
+const Compiled* compile_or_fail(std::span<const std::string_view> patterns) {
+  auto compiled = Compiled::compile(patterns);
+  if (!compiled) {
+    detail::fail_built_in("valid secret patterns", compiled.error().message);
+  }
+  return new Compiled(std::move(*compiled));
+}
+
+}  // namespace
+
 const platform::RegexSet& secret_set() {
-  static const platform::RegexSet* const set = [] {
-    std::array<std::string_view, kSecretRuleCount + 2> patterns{};
-    for (std::size_t i = 0; i < kSecretRuleCount; ++i) {
-      patterns[i] = secret_rules()[i].pattern;
-    }
-    patterns[kEmailSetIndex] = kEmailPattern;
-    patterns[kCardSetIndex] = kCardCandidatePattern;
-    auto compiled = platform::RegexSet::compile(patterns);
-    if (!compiled) {
-      detail::fail_built_in("valid secret patterns", compiled.error().message);
-    }
-    return new platform::RegexSet(std::move(*compiled));
-  }();
+  static const platform::RegexSet* const set = compile_or_fail<platform::RegexSet>(set_patterns());
   return *set;
+}
+
+const platform::RegexPrefilter& secret_prefilter() {
+  static const platform::RegexPrefilter* const prefilter = [] {
+    const auto patterns = set_patterns();
+    return compile_or_fail<platform::RegexPrefilter>(std::span(patterns).first(kSecretRuleCount));
+  }();
+  return *prefilter;
 }
 
 }  // namespace velkor::detection

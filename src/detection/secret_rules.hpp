@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/regex/regex.hpp"
+#include "src/regex/regex_prefilter.hpp"
 #include "src/regex/regex_set.hpp"
 
 namespace velkor::detection {
@@ -40,5 +41,10 @@ inline constexpr int kCardSetIndex = 9;
 /// pass over a segment decides for both the secret and the personal-data provider which single
 /// patterns need to run at all.
 [[nodiscard]] const platform::RegexSet& secret_set();
+
+/// The literal prefilter of the eight rows (bit i: row i), built like `secret_regexes` (failure:
+/// "valid secret patterns: <error>"). Every row has literals, so a text without any of them
+/// needs no pass of the rows' patterns.
+[[nodiscard]] const platform::RegexPrefilter& secret_prefilter();
 
 }  // namespace velkor::detection

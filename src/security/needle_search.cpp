@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::size_t kGram = 8;        // bytes of the gram by which a long needle is found
 constexpr std::size_t kAnchorTries = 64;  // gram offsets of a needle considered for its anchor
+constexpr std::size_t kMaxStride = 16;    // most text positions between two looked at
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t load_bytes(const char* p, std::size_t count) noexcept {
@@ -105,15 +107,19 @@ std::uint64_t short_key(const char* p, std::size_t length) noexcept {
   return load_bytes(p, length) | (static_cast<std::uint64_t>(length) << 56U);
 }
 
-// The offset of the gram under which a long needle is filed: the first one no other needle uses
-// yet, else the least used among the first kAnchorTries.
-std::uint32_t anchor_offset(const GramTable& table, std::string_view needle) {
-  const std::size_t last = std::min(needle.size() - kGram, kAnchorTries - 1);
+// The first of the `stride` consecutive offsets under whose grams a long needle is filed: the first
+// start whose grams no other needle uses yet, else the one whose grams are least used, among the
+// first kAnchorTries.
+std::uint32_t anchor_offset(const GramTable& table, std::string_view needle, std::size_t stride) {
+  const std::size_t last = std::min(needle.size() - kGram + 1 - stride, kAnchorTries - 1);
   std::size_t best = 0;
-  std::uint32_t best_count = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t best_count = std::numeric_limits<std::uint64_t>::max();
   for (std::size_t offset = 0; offset <= last; ++offset) {
-    const std::uint64_t key = load_bytes(needle.data() + offset, kGram);
-    const std::uint32_t count = table.count(key, mix(key));
+    std::uint64_t count = 0;
+    for (std::size_t k = offset; k < offset + stride; ++k) {
+      const std::uint64_t key = load_bytes(needle.data() + k, kGram);
+      count += table.count(key, mix(key));
+    }
     if (count < best_count) {
       best = offset;
       best_count = count;
@@ -154,30 +160,45 @@ void verify_chain(const GramTable& table, std::uint32_t head, std::string_view t
 NeedleOccurrences NeedleOccurrences::find(std::string_view text,
                                           std::span<const std::string_view> needles) {
   std::size_t long_count = 0;
+  std::size_t shortest_long = std::numeric_limits<std::size_t>::max();
   std::uint8_t short_lengths = 0;  // bit l: a needle of l bytes (1..7)
   for (const std::string_view needle : needles) {
     if (needle.size() >= kGram) {
       ++long_count;
+      shortest_long = std::min(shortest_long, needle.size());
     } else if (!needle.empty()) {
       short_lengths |= static_cast<std::uint8_t>(1U << needle.size());
     }
   }
-  GramTable long_table(long_count);
+  // Long needles are sought at every stride-th text position only: each is filed under the grams at
+  // `stride` consecutive offsets, so that exactly one position looked at falls on one of them in
+  // each occurrence. The stride balances the positions looked at (text / stride) against the
+  // entries filed (needles * stride), within the shortest long needle.
+  std::size_t stride = 1;
+  if (long_count != 0) {
+    const auto balance = static_cast<std::size_t>(std::sqrt(static_cast<double>(text.size() / long_count)));
+    stride = std::clamp<std::size_t>(balance, 1, std::min(kMaxStride, shortest_long - kGram + 1));
+  }
+  GramTable long_table(long_count * stride);
   GramTable short_table(needles.size() - long_count);
   for (std::size_t i = 0; i < needles.size(); ++i) {
     const std::string_view needle = needles[i];
     if (needle.size() >= kGram) {
-      const std::uint32_t offset = anchor_offset(long_table, needle);
-      long_table.add(load_bytes(needle.data() + offset, kGram), static_cast<std::uint32_t>(i), offset);
+      const std::uint32_t offset = anchor_offset(long_table, needle, stride);
+      for (std::uint32_t k = offset; k < offset + stride; ++k) {
+        long_table.add(load_bytes(needle.data() + k, kGram), static_cast<std::uint32_t>(i), k);
+      }
     } else if (!needle.empty()) {
       short_table.add(short_key(needle.data(), needle.size()), static_cast<std::uint32_t>(i), 0);
     }
   }
 
-  // Each needle is found by one key at one offset, so its hits come in ascending order.
+  // A long needle's occurrences come in ascending order: by the position looked at, and at one
+  // position (a needle that repeats itself within a stride) through its chain entries, which run
+  // from the last filed, the highest offset, so from the lowest start.
   std::vector<Hit> hits;
   if (!long_table.empty() && text.size() >= kGram) {
-    for (std::size_t at = 0; at + kGram <= text.size(); ++at) {
+    for (std::size_t at = 0; at + kGram <= text.size(); at += stride) {
       const std::uint64_t key = load_bytes(text.data() + at, kGram);
       const std::uint32_t head = long_table.chain(key, mix(key));
       if (head != kNone) {

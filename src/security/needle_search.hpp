@@ -13,9 +13,12 @@ namespace velkor::security::detail {
 /// byte. Built by `find`; afterwards `starts(i)` lists the offsets at which needles[i] occurs, in
 /// ascending order. Example: needles {"aa", "b"} in "aaab" give starts(0) = {0, 1}, starts(1) = {3}.
 ///
-/// Cost: one pass over the text per distinct needle length below 8 bytes and one pass for all
-/// longer needles (each is looked up by one 8-byte gram of it, chosen to be shared with as few
-/// other needles as possible), plus a comparison per candidate and the occurrences themselves.
+/// Cost: one pass over the text per distinct needle length below 8 bytes, and for all longer
+/// needles together one look-up at every stride-th text position (each such needle is filed under
+/// the 8-byte grams at `stride` consecutive offsets of it, chosen to be shared with as few other
+/// needles as possible; the stride is about sqrt(text length / long needles), at most 16 and at
+/// most the shortest long needle's length - 7), plus a comparison per candidate and the
+/// occurrences themselves.
 /// A plain value; one thread at a time.
 class NeedleOccurrences {
  public:

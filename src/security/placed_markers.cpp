@@ -18,7 +18,7 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
 }
 
 std::uint32_t PlacedMarkers::class_of(std::string_view marker) {
-  if (const auto it = by_text_.find(std::string(marker)); it != by_text_.end()) {
+  if (const auto it = by_text_.find(marker); it != by_text_.end()) {
     return it->second;
   }
   const auto id = static_cast<std::uint32_t>(parent_.size());

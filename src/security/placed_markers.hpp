@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,7 +73,12 @@ class PlacedMarkers {
   std::vector<std::uint32_t> parent_;  // union-find; a root is its own parent
   std::vector<std::string> texts_;     // the text of each root
   std::vector<std::uint32_t> roots_;   // the classes that are roots, in creation order
-  std::unordered_map<std::string, std::uint32_t> by_text_;  // root of each current text
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  // Root of each current text; looked up by view, without a copy.
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> by_text_;
   std::array<bool, 256> bytes_{};  // every byte that a class text holds or has held
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_set>
 
 #include "src/detection/context.hpp"
 #include "src/detection/scan.hpp"
@@ -17,9 +16,11 @@ namespace {
 
 using detection::ContentKind;
 
-bool is_high_confidence(std::string_view rule_name) {
-  return std::find(HIGH_CONFIDENCE_RULES.begin(), HIGH_CONFIDENCE_RULES.end(), rule_name) !=
-         HIGH_CONFIDENCE_RULES.end();
+// The index of `rule_name` in HIGH_CONFIDENCE_RULES, or HIGH_CONFIDENCE_RULES.size().
+std::size_t high_confidence_index(std::string_view rule_name) {
+  return static_cast<std::size_t>(
+      std::find(HIGH_CONFIDENCE_RULES.begin(), HIGH_CONFIDENCE_RULES.end(), rule_name) -
+      HIGH_CONFIDENCE_RULES.begin());
 }
 
 // The text whose forms are scanned: the content, or the added lines of a diff joined by '\n'.
@@ -27,6 +28,9 @@ std::string_view canonical_source(ContentKind kind, std::string_view content,
                                   std::string& storage) {
   if (kind != ContentKind::Diff) return content;
   const detection::DetectionContext context(content, {}, ContentKind::Diff);
+  std::size_t total = 0;
+  for (const std::string_view line : context.segments()) total += line.size() + 1;
+  storage.reserve(total);  // one allocation, not a doubling copy after copy
   bool first = true;
   for (const std::string_view line : context.segments()) {
     if (!first) storage.push_back('\n');
@@ -49,8 +53,7 @@ class CanonicalPass {
     for (const auto& form : forms) {
       if (exhausted()) return;
       if (form.name == "original") continue;
-      for (auto& finding : high_confidence_findings(form.text)) {
-        if (reported_.contains(finding.rule_name)) continue;
+      for (auto& finding : high_confidence_findings(form.text, unreported_)) {
         note_reported(finding.rule_name);
         finding.description += " [obfuscated: ";
         finding.description += form.name;
@@ -61,19 +64,16 @@ class CanonicalPass {
   }
 
   // True once every high-confidence rule has been reported: no form can add anything then.
-  [[nodiscard]] bool exhausted() const {
-    return high_confidence_reported_ == HIGH_CONFIDENCE_RULES.size();
-  }
+  [[nodiscard]] bool exhausted() const { return unreported_.none(); }
 
  private:
-  void note_reported(const std::string& rule_name) {
-    if (reported_.insert(rule_name).second && is_high_confidence(rule_name)) {
-      ++high_confidence_reported_;
-    }
+  void note_reported(std::string_view rule_name) {
+    const std::size_t index = high_confidence_index(rule_name);
+    if (index < unreported_.size()) unreported_.reset(index);
   }
 
-  std::unordered_set<std::string> reported_;
-  std::size_t high_confidence_reported_ = 0;
+  // Only these rules can still add a finding: high_confidence_findings gives no others.
+  HighConfidenceMask unreported_ = HighConfidenceMask().set();  // high-confidence rules not reported yet
 };
 
 }  // namespace

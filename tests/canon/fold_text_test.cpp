@@ -52,5 +52,29 @@ TEST(FoldText, AllFiftyFiveLookAlikes) {
             "aacdehiiijklnooppqsuvwxyy");
 }
 
+// Long texts (folded 16 bytes at a time) against their pieces folded one by one (each shorter than a
+// block), the pieces kept apart by '.', which nothing composes with: at every offset, look-alikes,
+// invisibles and characters whose lead bytes only resemble theirs fold alike.
+TEST(FoldText, LongTextsFoldAsTheirPieces) {
+  const std::string pieces[] = {
+      "\u0410\u0430x", "\u200B", "\u00ADy", "\u4F60\u597D", "\u00E9t\u00E9", "\U0001F600",
+      "\u0416\u0436", "\u03A3\u03C1", "\u2060\uFEFF", "\uFF21", "\u0578\u051D", "\u1680", "\u180E",
+      "\u061C", "\u2028", "\u00B2", "\xE2\x80", "\xD0", "plain"};
+  std::uint32_t seed = 3;
+  for (int round = 0; round < 200; ++round) {
+    std::string text(static_cast<std::size_t>(round % 23), '.');
+    std::string expected = text;
+    const std::size_t count = 4 + round % 41;
+    for (std::size_t k = 0; k < count; ++k) {
+      seed = seed * 1103515245U + 12345U;
+      const std::string& piece = pieces[(seed >> 16) % std::size(pieces)];
+      text += piece + ".";
+      expected += fold_text(piece) + ".";
+    }
+    SCOPED_TRACE(text);
+    ASSERT_EQ(fold_text(text), expected);
+  }
+}
+
 }  // namespace
 }  // namespace velkor::security

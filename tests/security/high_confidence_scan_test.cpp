@@ -54,6 +54,38 @@ TEST(HighConfidenceFindings, SameAsTheFilteredProviderScan) {
     EXPECT_EQ(high_confidence_findings(text), filtered_registry_scan(text));
   }
   EXPECT_EQ(high_confidence_findings(texts[3]).size(), 6U);
+
+  // Keys at every offset of the literal search's 16-byte blocks, and their literals in other cases
+  // (found by the prefilter, matched by no pattern).
+  for (std::size_t pad = 0; pad < 18; ++pad) {
+    for (const std::string& key : {velkor, aws, github, slack, pem, std::string("akiaQ7XW4MZ2LP9RT3VB"),
+                                   std::string("VLK_LIVE_Q8m2Rt5Wx9Kp3Ls7Vb1Nz6Hd")}) {
+      const std::string text = std::string(pad, ' ') + key + std::string(pad % 5, 'x');
+      SCOPED_TRACE(text);
+      EXPECT_EQ(high_confidence_findings(text), filtered_registry_scan(text));
+    }
+  }
+}
+
+TEST(HighConfidenceFindings, OnlyWantedRules) {
+  const std::string text = "AKIAQ7XW4MZ2LP9RT3VB vlk_live_Q8m2Rt5Wx9Kp3Ls7Vb1Nz6Hd -----BEGIN EC PRIVATE KEY-----";
+  const auto all = high_confidence_findings(text);
+  ASSERT_EQ(all.size(), 3U);  // VELKOR, AWS, PEM in table order
+  struct Case {
+    HighConfidenceMask wanted;
+    std::vector<Finding> expected;
+  };
+  const Case cases[] = {
+      {HighConfidenceMask("111111"), all},
+      {HighConfidenceMask("111011"), {all[0], all[2]}},  // not AWS (bit 2): the set picks two
+      {HighConfidenceMask("000100"), {all[1]}},          // AWS alone: its own pattern
+      {HighConfidenceMask("000010"), {}},                // Stripe: no literal, nothing runs
+      {HighConfidenceMask(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wanted.to_string());
+    EXPECT_EQ(high_confidence_findings(text, c.wanted), c.expected);
+  }
 }
 
 }  // namespace

@@ -58,5 +58,23 @@ TEST(NeedleOccurrences, SameAsNaiveSearchOnRandomInputs) {
   }
 }
 
+// Few long needles in a long text: the text is looked at every 16th position only.
+TEST(NeedleOccurrences, LongTextFewNeedles) {
+  std::mt19937 rng(5);  // fixed seed
+  for (int round = 0; round < 20; ++round) {
+    std::string text;
+    for (std::size_t n = 20000; n > 0; --n) text += "abcd"[rng() % (round % 2 == 0 ? 2 : 4)];
+    std::vector<std::string> needles;
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t from = rng() % (text.size() - 60);
+      needles.push_back(text.substr(from, 24 + rng() % 30));
+    }
+    needles.push_back(std::string(30, 'a'));  // occurs overlapping itself, within one stride
+    text.replace(rng() % 19000, 40, std::string(40, 'a'));
+    SCOPED_TRACE(round);
+    expect_same_as_naive(text, needles);
+  }
+}
+
 }  // namespace
 }  // namespace velkor::security::detail

@@ -23,10 +23,14 @@ TEST(ScanHardenedConcurrency, ParallelCallsAgree) {
           " %51%55%74%4A%51%56%45%33%57%46%63%30%54%56%6F%79%54%46%41%35%55"
           "%6C%51%7A%56%6B%49%3D",
   };
+  // Diffs of several added lines also find the secret rows' literals for all lines in one search.
+  const std::string diff =
+      "--- a/f\n+++ b/f\n@@ -1 +1,3 @@\n+plain\n+AKIAQ7XW4MZ2LP9RT3VB\n+\u041Aey \u0430lice@example.com\n";
   constexpr int kThreads = 8;
   constexpr int kRounds = 5;
   std::vector<std::vector<HardenedScan>> seen(kThreads);
   std::vector<std::vector<std::string>> redacted(kThreads);
+  std::vector<std::vector<HardenedScan>> diffs(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -37,6 +41,7 @@ TEST(ScanHardenedConcurrency, ParallelCallsAgree) {
             redacted[t].push_back(redact_secrets(input, result.findings));
             seen[t].push_back(std::move(result));
           }
+          diffs[t].push_back(scan_hardened(ContentKind::Diff, diff, {}));
         }
       });
     }
@@ -48,6 +53,7 @@ TEST(ScanHardenedConcurrency, ParallelCallsAgree) {
       EXPECT_EQ(seen[t][i], expected);
       EXPECT_EQ(redacted[t][i], redact_secrets(input, expected.findings));
     }
+    for (const auto& result : diffs[t]) EXPECT_EQ(result, scan_hardened(ContentKind::Diff, diff, {}));
   }
 }
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "src/canon/canon.hpp"
+#include "src/canon/canon_windows.hpp"
+#include "src/canon/fold_text.hpp"
 #include "src/detection/scan.hpp"
 
 namespace velkor::security {
@@ -190,6 +193,88 @@ TEST(ScanHardened, ReportedNamesIncludeWorkspaceRules) {
   const auto result = scan_on(ContentKind::Prompt, content, rules);
   EXPECT_THAT(canonical(result, ContentKind::Prompt, content, rules), ::testing::IsEmpty());
   EXPECT_FALSE(result.obfuscated);
+}
+
+// The canonical pass done the long way: every form built as documented and scanned by every
+// provider, findings filtered to the high-confidence names and to rules not reported yet.
+std::vector<Finding> reference_hardened(ContentKind kind, std::string_view content) {
+  std::vector<Finding> findings = detection::scan(kind, content, {});
+  std::vector<std::string> reported;
+  for (const auto& f : findings) reported.push_back(f.rule_name);
+  std::string source(content);
+  if (kind == ContentKind::Diff) {
+    source.clear();
+    const detection::DetectionContext context(content, {}, kind);
+    for (std::size_t i = 0; i < context.segments().size(); ++i) {
+      if (i > 0) source += '\n';
+      source += context.segments()[i];
+    }
+  }
+  for (const std::string_view window : cut_windows(source)) {
+    namespace canon = detection::canon;
+    std::vector<canon::CanonForm> forms;
+    const auto push = [&forms](std::string name, std::string text) {
+      canon::push_form(forms, MAX_FORMS, MAX_FORM_BYTES, std::move(name), std::move(text));
+    };
+    push("original", std::string(window));
+    push("fold", fold_text(window));
+    push("despace", canon::strip_whitespace(window));
+    push("fold_despace", canon::strip_whitespace(fold_text(window)));
+    const auto first = canon::decode_once(window, MIN_DECODE_LEN);
+    for (const auto& d : first) push(std::string(d.label), d.text);
+    for (const auto& d : first) {
+      for (auto& second : canon::decode_once(d.text, MIN_DECODE_LEN)) {
+        push(std::string(d.label) + "+" + std::string(second.label), std::move(second.text));
+      }
+    }
+    for (const auto& form : forms) {
+      if (form.name == "original") continue;
+      const detection::DetectionContext context(form.text, {}, ContentKind::Prompt);
+      for (const auto* provider : detection::registry()) {
+        for (auto& f : provider->scan(context)) {
+          const bool high = std::find(HIGH_CONFIDENCE_RULES.begin(), HIGH_CONFIDENCE_RULES.end(),
+                                      f.rule_name) != HIGH_CONFIDENCE_RULES.end();
+          if (!high || std::find(reported.begin(), reported.end(), f.rule_name) != reported.end()) {
+            continue;
+          }
+          reported.push_back(f.rule_name);
+          f.description += " [obfuscated: " + form.name + "]";
+          findings.push_back(std::move(f));
+        }
+      }
+    }
+  }
+  return findings;
+}
+
+TEST(ScanHardened, SameAsScanningEveryFormInFull) {
+  std::string look_alike(kVelkorKey);
+  look_alike.replace(look_alike.find("Kp"), 2, "\u041A\u03C1");
+  const std::string non_ascii =
+      "Прокси проверяет каждый запрос. Größe\u00A0ÄÖÜ «main» 代理在请求离开机器之前检查每个请求。 ";
+  std::string long_mixed;
+  for (int i = 0; i < 700; ++i) long_mixed += non_ascii;  // several windows
+  const std::string pem = "-----BEGIN RSA PRIVATE KEY-----";
+  const std::string contents[] = {
+      non_ascii,
+      non_ascii + spaced(kVelkorKey, "\u00A0") + " " + non_ascii,
+      non_ascii + look_alike + " AKIA" + non_ascii,
+      "akia " + spaced(kAwsKey, " ") + " " + std::string(kAwsBase64) + " " + spaced(pem, "\u200B"),
+      long_mixed + look_alike + long_mixed + std::string(kAwsPercentBase64) + long_mixed + spaced(pem, " "),
+      std::string(kAwsKey) + " " + spaced(kAwsKey, "\u3000") + " " + look_alike,
+      "\uFF56\uFF4C\uFF4B_live_Q8m2Rt5Wx9Kp3Ls7Vb1Nz6Hd and S\u212AIP",
+  };
+  std::size_t obfuscated = 0;
+  for (const auto& content : contents) {
+    SCOPED_TRACE(content.substr(0, 200));
+    const auto result = scan_on(ContentKind::Prompt, content);
+    EXPECT_EQ(result.findings, reference_hardened(ContentKind::Prompt, content));
+    obfuscated += canonical(result, ContentKind::Prompt, content).size();
+    const std::string diff = "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-" + content.substr(0, 300) + "\n+" + content +
+                             "\n+" + std::string(kVelkorKey).substr(0, 12) + "\n";
+    EXPECT_EQ(scan_on(ContentKind::Diff, diff).findings, reference_hardened(ContentKind::Diff, diff));
+  }
+  EXPECT_GE(obfuscated, 8U);  // the contents do hide keys from the plain scan
 }
 
 TEST(ScanHardened, SwitchedOffGivesThePlainScan) {
