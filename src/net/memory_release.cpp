@@ -14,6 +14,9 @@
 namespace velkor::platform {
 namespace {
 
+// Blocks up to this size come from the heap, whose pages stay mapped until the next trim.
+constexpr std::size_t kHeapBlockLimit = 32 * 1024 * 1024;
+
 // One per execution context: whether a trim is due there.
 class TrimService final : public net::execution_context::service {
  public:
@@ -38,7 +41,10 @@ class TrimService final : public net::execution_context::service {
 
 }  // namespace
 
-void map_big_blocks() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBigBodyBytes)); }
+void map_big_blocks() {
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapBlockLimit));
+}
 
 void release_memory_soon(const net::any_io_executor& ex) {
   net::use_service<TrimService>(net::query(ex, net::execution::context)).schedule(ex);
