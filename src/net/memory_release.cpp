@@ -16,6 +16,9 @@ namespace {
 
 // Blocks up to this size come from the heap, whose pages stay mapped until the next trim.
 constexpr std::size_t kHeapBlockLimit = 32 * 1024 * 1024;
+// Free memory at the top of a heap beyond this goes back to the system at once (the trim after big
+// bodies does not reach the top of a thread's heap); below it, it is kept for the next body.
+constexpr std::size_t kHeapKeptBytes = 8 * 1024 * 1024;
 
 // One per execution context: whether a trim is due there.
 class TrimService final : public net::execution_context::service {
@@ -43,7 +46,7 @@ class TrimService final : public net::execution_context::service {
 
 void map_big_blocks() {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
-  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapBlockLimit));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapKeptBytes));
 }
 
 void release_memory_soon(const net::any_io_executor& ex) {
