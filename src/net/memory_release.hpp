@@ -20,9 +20,9 @@ inline constexpr std::size_t kBigBodyBytes = 1024 * 1024;
 /// run.
 void map_big_blocks();
 
-/// Trims the heap (malloc_trim) one second from now on `ex`'s execution context, unless a trim is
-/// already due there; so a burst of big bodies costs one trim per second per loop. Call after a big
-/// body was freed. Thread-safe.
+/// Trims the heap (malloc_trim) on `ex`'s execution context once no big body has been freed there
+/// for one second; so a burst of big bodies costs one trim, after it, per loop, and the bodies of
+/// the burst reuse the pages of those before them. Call after a big body was freed. Thread-safe.
 void release_memory_soon(const net::any_io_executor& ex);
 
 }  // namespace velkor::platform
