@@ -33,7 +33,7 @@ constexpr std::string_view kBlockMessagePrefix = "VELKOR Interceptor Blocked Req
 constexpr std::string_view kChatPath = "/v1/chat/completions";
 
 net::awaitable<platform::HttpResponse> forward_chat(const platform::HeaderList& headers,
-                                                    const boost::json::value& body) {
+                                                    const boost::json::value& body, std::size_t text_bytes) {
   platform::ClientRequest upstream;
   upstream.method = "POST";
   set_upstream_address(upstream, upstream_base_url(), kChatPath);
@@ -41,7 +41,7 @@ net::awaitable<platform::HttpResponse> forward_chat(const platform::HeaderList& 
   if (!platform::find_header(upstream.headers, "content-type")) {
     upstream.headers.emplace_back("Content-Type", "application/json");
   }
-  upstream.body = platform::write_sorted(body);
+  upstream.body = co_await write_sorted_off_loop(body, text_bytes);
   co_return relay_upstream_answer(co_await platform::send(std::move(upstream)));
 }
 
@@ -93,12 +93,12 @@ net::awaitable<platform::HttpResponse> handle_openai_chat(AppState state, platfo
   switch (chat_outcome(verdict, scan)) {
     case ChatOutcome::Pass:
       platform::log_event(spdlog::level::debug, kLogTarget, kPassedMessage);
-      co_return co_await forward_chat(headers, body);
+      co_return co_await forward_chat(headers, body, prompt.size());
     case ChatOutcome::Redact:
       platform::log_event(spdlog::level::info, kLogTarget, kRedactedMessage);
       redact_messages(body, scan.findings);
       publish_redacted(*state.events, verdict.risk_score);
-      co_return co_await forward_chat(headers, body);
+      co_return co_await forward_chat(headers, body, prompt.size());
     case ChatOutcome::Block:
       break;
   }
