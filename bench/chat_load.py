@@ -17,6 +17,7 @@ measured alone. Measures:
     (just under the route's 2,097,152-byte limit), next to its resident set when idle.
 
 Usage: bench/chat_load.py [--build build/release] [--duration 10] [--rounds 1] [--nginx /usr/sbin/nginx]
+                          [--proxy BINARY]  (another proxy binary, e.g. of an earlier commit)
 Prints Markdown table rows for bench/README.md.
 """
 
@@ -142,8 +143,8 @@ def start_chat_proxy(binary, port, upstream_port):
                        {"OPENAI_UPSTREAM": "http://127.0.0.1:%d" % upstream_port}, cpus=PROXY_CPUS)
 
 
-def run_chat_wrk(url, body_file, connections, duration):
-    return run_wrk(url, body_file, connections, duration, "Authorization: Bearer sk-bench", cpus=LOAD_CPUS)
+def run_chat_wrk(url, body_file, connections, duration, header="Authorization: Bearer sk-bench"):
+    return run_wrk(url, body_file, connections, duration, header, cpus=LOAD_CPUS)
 
 
 def main():
@@ -152,11 +153,12 @@ def main():
     parser.add_argument("--duration", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=1, help="latency rounds (each measures all three targets)")
     parser.add_argument("--nginx", default="/usr/sbin/nginx")
+    parser.add_argument("--proxy", help="proxy binary to measure (default: the one of --build)")
     args = parser.parse_args()
 
     upstream, upstream_port = start_fake_server([os.path.join(args.build, "bench", "chat_fake_upstream"), "0", "4"],
                                                 "the fake model API", stderr=subprocess.DEVNULL, cpus=LOAD_CPUS)
-    proxy_binary = os.path.join(args.build, "src", "proxy", "velkor-proxy")
+    proxy_binary = args.proxy or os.path.join(args.build, "src", "proxy", "velkor-proxy")
     proxy_port = free_port()
     proxy = start_chat_proxy(proxy_binary, proxy_port, upstream_port)
     nginx_dir = tempfile.mkdtemp(prefix="chat-load-nginx-")
@@ -193,19 +195,23 @@ def main():
                     sys.stdout.flush()
 
             print()
-            print("| 4 KiB clean chat body, 64 connections | upstream alone (req/s) | through nginx (req/s) "
-                  "| through proxy (req/s) | proxy / upstream alone | proxy p50 / p99 (ms) |")
-            print("|---|---|---|---|---|---|")
+            # "new connection each": the client closes every connection after its answer, so the fake
+            # model API accepts a connection per request, as it does behind the proxy and nginx.
+            print("| 4 KiB clean chat body, 64 connections | upstream alone (req/s) | upstream alone, new "
+                  "connection each (req/s) | through nginx (req/s) | through proxy (req/s) | proxy / upstream alone "
+                  "| proxy / upstream, new connection each | proxy / nginx | proxy p50 / p99 (ms) |")
+            print("|---|---|---|---|---|---|---|---|---|")
             d_rps, _, _ = run_chat_wrk(targets["direct"], files["4 KiB"], 64, args.duration)
+            c_rps, _, _ = run_chat_wrk(targets["direct"], files["4 KiB"], 64, args.duration, header="Connection: close")
             n_rps, _, _ = run_chat_wrk(targets["nginx"], files["4 KiB"], 64, args.duration)
             p_rps, p50, p99 = run_chat_wrk(targets["proxy"], files["4 KiB"], 64, args.duration)
-            print("| HTTP/1.1, wrk -t4 | %.0f | %.0f | %.0f | %.2f | %.2f / %.2f |"
-                  % (d_rps, n_rps, p_rps, p_rps / d_rps, p50, p99))
+            print("| HTTP/1.1, wrk -t4 | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f / %.2f |"
+                  % (d_rps, c_rps, n_rps, p_rps, p_rps / d_rps, p_rps / c_rps, p_rps / n_rps, p50, p99))
             d_rps, _, _ = run_h2load(targets["direct"], files["4 KiB"], 64, args.duration, latencies=False,
                                      cpus=LOAD_CPUS)
             p_rps, _, _ = run_h2load(targets["proxy"], files["4 KiB"], 64, args.duration, latencies=False,
                                      cpus=LOAD_CPUS)
-            print("| HTTP/2 (prior knowledge), h2load -t4 -m1 | %.0f | | %.0f | %.2f | |" % (d_rps, p_rps, p_rps / d_rps))
+            print("| HTTP/2 (prior knowledge), h2load -t4 -m1 | %.0f | | | %.0f | %.2f | | | |" % (d_rps, p_rps, p_rps / d_rps))
             sys.stdout.flush()
 
         # Memory on a fresh proxy, so that the peak belongs to this load alone.
