@@ -9,7 +9,7 @@ requests back to back (so that many 2 MiB prompts are always in flight: read, sc
 Prints requests per second, p50 and p99 of the command route, and how many big chat requests completed.
 Every loop ends with its time window.
 
-Usage: bench/command_under_scans.py [--build build/release] [--duration 10] [--big 8]
+Usage: bench/command_under_scans.py [--build build/release] [--duration 10] [--big 8] [--proxy BINARY]
 """
 
 import argparse
@@ -49,9 +49,10 @@ def main():
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--duration", type=int, default=10)
     parser.add_argument("--big", type=int, default=8, help="2 MiB chat requests kept in flight")
+    parser.add_argument("--proxy", help="proxy binary to measure (default: the one of --build)")
     args = parser.parse_args()
 
-    upstream, proxy, port = start_model_and_proxy(args.build)
+    upstream, proxy, port = start_model_and_proxy(args.build, args.proxy)
     body = clean_chat_body(LIMIT - 1024)
     url = "http://127.0.0.1:%d/intercept/command" % port
     try:

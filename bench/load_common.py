@@ -124,14 +124,15 @@ def run_h2load(url, body_file, connections, duration, latencies=True, cpus=""):
     return rps, cut[49], cut[98]
 
 
-def start_model_and_proxy(build):
+def start_model_and_proxy(build, proxy_binary=None):
     """Starts the fake model API (`build`/bench/chat_fake_upstream, 4 threads) and the proxy of `build`
-    forwarding to it (cloud URL on a closed port: built-in rules only), both unpinned, on free loopback
-    ports. Returns (model process, proxy process, proxy port)."""
+    (or `proxy_binary`) forwarding to it (cloud URL on a closed port: built-in rules only), both
+    unpinned, on free loopback ports. Returns (model process, proxy process, proxy port)."""
     model, model_port = start_fake_server([os.path.join(build, "bench", "chat_fake_upstream"), "0", "4"],
                                           "the fake model API", stderr=subprocess.DEVNULL)
     port = free_port()
-    proxy = start_proxy(os.path.join(build, "src", "proxy", "velkor-proxy"), port, "http://127.0.0.1:%d" % free_port(),
+    proxy = start_proxy(proxy_binary or os.path.join(build, "src", "proxy", "velkor-proxy"), port,
+                        "http://127.0.0.1:%d" % free_port(),
                         {"OPENAI_UPSTREAM": "http://127.0.0.1:%d" % model_port})
     return model, proxy, port
 

@@ -17,9 +17,9 @@
 namespace velkor::proxy {
 
 /// Texts of at least this many bytes are scanned on the compute pool; smaller ones are scanned in
-/// place. The hand-off and hand-back cost about 35 µs of waiting; a 32 KiB scan holds a loop about
-/// 200 µs, so from here on the hand-off adds at most a tenth to the scan, while every shorter
-/// request on the same loop no longer waits for it (measured by bench/scan_hand_off_bench.cpp).
+/// place. The hand-off and hand-back cost the request 30 to 90 µs of waiting, while a 32 KiB scan
+/// holds a loop 140 to 200 µs, which every other request on that loop would wait for: from here on
+/// the loop is spared more than the request pays (measured by bench/scan_hand_off_bench.cpp).
 inline constexpr std::size_t kOffLoopScanBytes = 32 * 1024;
 
 /// security::scan_hardened(kind, text, rules), with the same result; on the compute pool when
