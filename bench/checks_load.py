@@ -4,7 +4,7 @@
 Starts the release binary on a free loopback port (the cloud URL points at a closed port, so the proxy
 runs with its built-in rules), then measures:
   - POST /intercept/command ("git status --short") and POST /intercept/diff (a clean 64 KiB diff):
-    requests per second, p50 and p99 latency, at 1 and 64 connections, over HTTP/1.1 (wrk) and
+    requests per second, p50 and p99 latency, at 1, 8 and 64 connections, over HTTP/1.1 (wrk) and
     HTTP/2 by prior knowledge (h2load, one stream per connection at a time; percentiles from its
     per-request log);
   - `velkor-proxy check git status` against the running proxy: wall time per call, as a process start
@@ -73,7 +73,7 @@ def main():
                     json.dump(body, f)
                 url = "http://127.0.0.1:%d%s" % (port, path)
                 for protocol, runner in (("HTTP/1.1", run_wrk), ("HTTP/2", run_h2load)):
-                    for connections in (1, 64):
+                    for connections in (1, 8, 64):
                         rps, p50, p99 = runner(url, body_file, connections, args.duration)
                         print("| %s | %s | %d | %.0f | %.3f | %.3f |" % (path, protocol, connections, rps, p50, p99))
                         sys.stdout.flush()

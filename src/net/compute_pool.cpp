@@ -1,5 +1,6 @@
 #include "src/net/compute_pool.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,5 +17,15 @@ net::thread_pool& compute_pool() {
   static net::thread_pool pool{compute_pool_threads()};
   return pool;
 }
+
+namespace detail {
+
+void lower_thread_priority_once() noexcept {
+  // On Linux the nice value of PRIO_PROCESS with a thread id belongs to that thread alone.
+  static thread_local const bool lowered = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) == 0;
+  (void)lowered;
+}
+
+}  // namespace detail
 
 }  // namespace velkor::platform

@@ -29,6 +29,13 @@ namespace net = boost::asio;
 /// queues when every thread is busy. Thread-safe.
 [[nodiscard]] net::thread_pool& compute_pool();
 
+namespace detail {
+/// Gives the calling thread a lower scheduling priority (nice 10) the first time it is called on
+/// that thread, so that the event loops win the processors from long scans; a refusal by the system
+/// is ignored (the work runs at normal priority then).
+void lower_thread_priority_once() noexcept;
+}  // namespace detail
+
 /// Runs `work()` on the compute pool and resumes the awaiting coroutine on its own executor with
 /// the result, or with the exception `work` threw. Not cancellable: once queued, `work` runs to its
 /// end. `work` must be movable; its result type must be default-constructible and movable.
@@ -40,6 +47,7 @@ net::awaitable<std::invoke_result_t<Work&>> run_on_compute_pool(Work work) {
         // Tracked, so that the caller's loop does not run out of work while the pool computes.
         auto home = net::prefer(net::get_associated_executor(handler), net::execution::outstanding_work.tracked);
         net::post(compute_pool(), [handler = std::move(handler), work = std::move(work), home]() mutable {
+          detail::lower_thread_priority_once();
           std::exception_ptr error;
           std::optional<Result> result;
           try {

@@ -1,6 +1,7 @@
 #include "src/net/curl_multi.hpp"
 
 #include "src/net/curl_library.hpp"
+#include "src/net/event_loops.hpp"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -27,9 +28,9 @@ namespace velkor::platform::detail {
 namespace {
 
 using Handler = net::any_completion_handler<CurlMulti::Signature>;
-using Strand = net::strand<net::any_io_executor>;
 using WorkGuard = net::executor_work_guard<net::any_completion_executor>;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kRead = 0;
 constexpr int kWrite = 1;
@@ -57,7 +58,7 @@ struct Op {
 
 // One of libcurl's descriptors, watched by the reactor without being owned.
 struct Watch {
-  Watch(const Strand& strand, curl_socket_t s) : descriptor(strand), fd(s) {}
+  Watch(const net::any_io_executor& serial, curl_socket_t s) : descriptor(serial), fd(s) {}
   net::posix::stream_descriptor descriptor;
   curl_socket_t fd;
   int wanted = 0;  // CURL_POLL_IN and CURL_POLL_OUT bits
@@ -66,7 +67,12 @@ struct Watch {
 };
 
 struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(const net::any_io_executor& executor) : strand(executor), timer(strand) {
+  // A loop of an EventLoops is run by one thread, so its handlers are serial already; any other
+  // context gets a strand.
+  explicit Impl(const net::any_io_executor& executor)
+      : inner(executor),
+        strand(EventLoops::of(executor) != nullptr ? executor : net::any_io_executor(net::make_strand(executor))),
+        timer(strand) {
     if (curl_api() == nullptr) return;
     multi = curl_api()->multi_init();
     if (multi == nullptr) return;
@@ -92,6 +98,7 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     curl_api()->easy_setopt(raw.easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
     curl_api()->easy_setopt(raw.easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
     if (curl_api()->multi_add_handle(multi, raw.easy) != CURLM_OK) complete(take(raw.id), {}, CURLE_FAILED_INIT);
+    sync_timer();
   }
 
   // Ends the transfer `id` if it still runs: out of the multi handle (its connection closed), and
@@ -101,6 +108,7 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     if (!op) return;
     curl_api()->multi_remove_handle(multi, op->easy);
     complete(std::move(op), net::error::operation_aborted, CURLE_OK);
+    sync_timer();
   }
 
   // Ends everything: transfers out of the handle, the handle cleaned up, descriptors released. The
@@ -141,7 +149,7 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
   // Hands (ec, code) to the op's handler on its own executor, never from inside this object's work.
   void complete(std::unique_ptr<Op> op, error_code ec, CURLcode code) {
     if (op->slot.is_connected()) op->slot.clear();
-    net::post(strand.get_inner_executor(),
+    net::post(inner,
               [handler = std::move(op->handler), work = std::move(op->work), ec, code]() mutable {
                 auto executor = net::get_associated_executor(handler);
                 net::dispatch(executor, [handler = std::move(handler), ec, code]() mutable {
@@ -167,6 +175,51 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
       if (raw == nullptr) continue;
       if (auto op = take(raw->id)) complete(std::move(op), {}, code);
     }
+    sync_timer();
+  }
+
+  // Brings the reactor's timer in line with the time libcurl last asked for (timer_due), once per
+  // call into libcurl rather than at every change it reports: a due time already reached is run
+  // from the queue, not through the reactor's timer; a timer already set for an earlier time is
+  // kept (it fires early, and on_timer_fired sets it again); otherwise the timer is set anew.
+  void sync_timer() {
+    if (closed) return;
+    error_code ignored;
+    if (!timer_due) {
+      if (timer_set_for) {
+        timer.cancel(ignored);
+        timer_set_for.reset();
+      }
+      return;
+    }
+    if (*timer_due <= Clock::now()) {
+      if (timeout_queued) return;
+      timeout_queued = true;
+      net::post(strand, [self = shared_from_this()] {
+        self->timeout_queued = false;
+        self->on_timeout();
+      });
+      return;
+    }
+    if (timer_set_for && *timer_set_for <= *timer_due) return;
+    timer_set_for = *timer_due;
+    timer.expires_at(*timer_due);
+    timer.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec == net::error::operation_aborted) return;
+      self->timer_set_for.reset();
+      self->on_timeout();
+    });
+  }
+
+  // libcurl's timeout may be due: acts on it when it is, else sets the timer for it.
+  void on_timeout() {
+    if (closed) return;
+    if (timer_due && *timer_due <= Clock::now()) {
+      timer_due.reset();  // libcurl reports its next timeout during the action
+      act(CURL_SOCKET_TIMEOUT, 0);
+      return;
+    }
+    sync_timer();
   }
 
   bool watch(curl_socket_t fd, int what) {
@@ -237,23 +290,15 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // Only notes the time: sync_timer applies it once libcurl's call returns.
   static int on_timer(CURLM*, long timeout_ms, void* user) noexcept {
     auto& self = *static_cast<Impl*>(user);
-    if (self.closed) return 0;
-    try {
-      error_code ignored;
-      if (timeout_ms < 0) {
-        self.timer.cancel(ignored);
-        return 0;
-      }
-      self.timer.expires_after(std::chrono::milliseconds(timeout_ms));
-      self.timer.async_wait([self = self.shared_from_this()](error_code ec) {
-        if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
-      });
-      return 0;
-    } catch (...) {
-      return -1;
+    if (timeout_ms < 0) {
+      self.timer_due.reset();
+    } else {
+      self.timer_due = Clock::now() + std::chrono::milliseconds(timeout_ms);
     }
+    return 0;
   }
 
   // libcurl closes a socket: stop watching it first, so the reactor never holds a closed descriptor
@@ -266,8 +311,12 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     return ::close(fd);
   }
 
-  Strand strand;
+  net::any_io_executor inner;   // the context's executor, not counted as work
+  net::any_io_executor strand;  // where everything runs: `inner` itself when one thread runs it, else a strand
   net::steady_timer timer;
+  std::optional<Clock::time_point> timer_due;      // when libcurl wants its timeout action; none: never
+  std::optional<Clock::time_point> timer_set_for;  // what `timer` waits for; none: it does not wait
+  bool timeout_queued = false;                     // a timeout action is posted to the strand
   CURLM* multi = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<std::uint64_t, std::unique_ptr<Op>> ops;
@@ -363,7 +412,7 @@ CurlMulti::~CurlMulti() {
 void CurlMulti::start(CURL* easy, Handler handler) {
   auto op = std::make_unique<Op>(impl_->next_id.fetch_add(1, std::memory_order_relaxed), easy, std::move(handler));
   op->slot = net::get_associated_cancellation_slot(op->handler);
-  op->work.emplace(net::get_associated_executor(op->handler, impl_->strand.get_inner_executor()));
+  op->work.emplace(net::get_associated_executor(op->handler, impl_->inner));
   if (op->slot.is_connected()) op->slot.emplace<Cancel>(Cancel{impl_, op->id});
   net::dispatch(impl_->strand, [impl = impl_, op = std::move(op)]() mutable { impl->add(std::move(op)); });
 }

@@ -18,7 +18,8 @@ namespace net = boost::asio;
 
 // One libcurl multi handle driven by an execution context. Every call into libcurl for this handle, and
 // every libcurl callback of the transfers it runs, happens on one strand of the context, so the handle
-// is safe whether the context is run by one thread or by several.
+// is safe whether the context is run by one thread or by several. A loop of an EventLoops, which one
+// thread runs, is used as it is (its handlers never overlap), without the cost of a strand.
 //
 // Sockets: libcurl's own descriptors are watched in place (assigned to the reactor and released again
 // before libcurl closes them); nothing is copied or owned here.

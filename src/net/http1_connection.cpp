@@ -28,8 +28,8 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // Parses one request straight into an HttpRequest. Beast's own message container groups repeated
 // fields by name; this keeps every field in the order received. The target is reduced to its
 // origin-form (origin_form); a target of another form fails the parse with bad_target. The body
-// is reserved at most 1 MiB up front, whatever Content-Length claims, so a huge declared length
-// costs nothing until bytes arrive.
+// is reserved at most kJsonBodyLimit bytes up front, whatever Content-Length claims, so a huge
+// declared length costs nothing until bytes arrive.
 class RequestParser final : public http::basic_parser<true> {
  public:
   [[nodiscard]] HttpRequest& request() { return request_; }
@@ -67,7 +67,8 @@ class RequestParser final : public http::basic_parser<true> {
     ec = {};
   }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code& ec) override {
-    constexpr std::uint64_t kMaxReserve = 1024 * 1024;
+    // Room for the largest JSON body, so that a body of that size is never copied to grow.
+    constexpr std::uint64_t kMaxReserve = kJsonBodyLimit;
     if (length) request_.body.reserve(static_cast<std::size_t>(std::min(*length, kMaxReserve)));
     ec = {};
   }

@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "src/net/compute_pool.hpp"
 #include "src/net/http_message.hpp"
 
 namespace velkor::platform {
@@ -83,20 +85,32 @@ class Router {
 template <class T>
 using BodyReader = std::function<boost::system::result<T, HttpResponse>(std::string_view body)>;
 
+// Bodies of at least this many bytes are read (parsed) on the compute pool, so that the event loop
+// keeps serving other requests meanwhile; a 256 KiB body takes about a millisecond to parse.
+inline constexpr std::size_t kOffLoopReadBytes = 256 * 1024;
+
 namespace detail {
 template <class T>
 net::awaitable<HttpResponse> run_json_handler(
     const BodyReader<T>& reader, const std::function<net::awaitable<HttpResponse>(HttpRequest, T)>& handler,
     HttpRequest request) {
-  boost::system::result<T, HttpResponse> value = reader(request.body);
-  if (!value) co_return std::move(value.error());
-  co_return co_await handler(std::move(request), std::move(*value));
+  std::optional<boost::system::result<T, HttpResponse>> value;
+  if (request.body.size() >= kOffLoopReadBytes) {
+    value = co_await run_on_compute_pool(
+        [&reader, &body = request.body] { return std::optional<boost::system::result<T, HttpResponse>>(reader(body)); });
+  } else {
+    value.emplace(reader(request.body));
+  }
+  if (!*value) co_return std::move(value->error());
+  co_return co_await handler(std::move(request), std::move(**value));
 }
 }  // namespace detail
 
 // A Handler that reads the request body with `reader` and runs `handler` with the request and the
-// value; when the reader refuses, its rejection is the answer and `handler` does not run. Register
-// it with BodyPolicy::Json so that content type, size and completeness are checked first.
+// value; when the reader refuses, its rejection is the answer and `handler` does not run. A body of
+// kOffLoopReadBytes or more is read on the compute pool (`reader` must then be safe to call from
+// another thread), the rest in place. Register it with BodyPolicy::Json so that content type, size
+// and completeness are checked first.
 template <class T>
 [[nodiscard]] Handler json_handler(BodyReader<T> reader,
                                    std::function<net::awaitable<HttpResponse>(HttpRequest, T)> handler) {

@@ -7,14 +7,21 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace velkor::platform {
 namespace {
 
-// One per execution context: whether a trim is due there.
+// Blocks up to this size come from the heap, whose pages stay mapped until the next trim.
+constexpr std::size_t kHeapBlockLimit = 32 * 1024 * 1024;
+// Free memory at the top of a heap beyond this goes back to the system at once (the trim after big
+// bodies does not reach the top of a thread's heap); below it, it is kept for the next body.
+constexpr std::size_t kHeapKeptBytes = 8 * 1024 * 1024;
+
+// One per execution context: the trim due there, one second after the last big body. A trim in
+// the middle of a burst would hand back pages the next body faults in again at once.
 class TrimService final : public net::execution_context::service {
  public:
   using key_type = TrimService;
@@ -23,22 +30,41 @@ class TrimService final : public net::execution_context::service {
   explicit TrimService(net::execution_context& context) : service{context} {}
 
   void schedule(const net::any_io_executor& ex) {
-    if (due_.exchange(true)) return;
-    auto timer = std::make_shared<net::steady_timer>(ex, std::chrono::seconds{1});
+    std::lock_guard lock{mutex_};
+    last_ = Clock::now();
+    if (due_) return;
+    due_ = true;
+    wait(std::make_shared<net::steady_timer>(ex), last_ + kQuietTime);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kQuietTime{1};
+
+  void wait(std::shared_ptr<net::steady_timer> timer, Clock::time_point at) {
+    timer->expires_at(at);
     timer->async_wait([this, timer](const boost::system::error_code& ec) {
-      due_ = false;
+      {
+        std::lock_guard lock{mutex_};
+        if (!ec && Clock::now() < last_ + kQuietTime) return wait(timer, last_ + kQuietTime);
+        due_ = false;
+      }
       if (!ec) ::malloc_trim(0);
     });
   }
 
- private:
   void shutdown() override {}
-  std::atomic<bool> due_{false};
+  std::mutex mutex_;
+  bool due_ = false;
+  Clock::time_point last_;
 };
 
 }  // namespace
 
-void map_big_blocks() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBigBodyBytes)); }
+void map_big_blocks() {
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapKeptBytes));
+}
 
 void release_memory_soon(const net::any_io_executor& ex) {
   net::use_service<TrimService>(net::query(ex, net::execution::context)).schedule(ex);

@@ -12,14 +12,17 @@ namespace net = boost::asio;
 /// A body of at least this many bytes is big: freeing it is worth giving memory back.
 inline constexpr std::size_t kBigBodyBytes = 1024 * 1024;
 
-/// Makes the allocator map blocks of kBigBodyBytes or more on their own (fixed, not the allocator's
-/// sliding threshold), so that a big body's memory goes back to the system when it is freed. Call
-/// once at start-up, before the worker threads run.
+/// Keeps blocks of up to 32 MiB (every JSON body, with room) in the allocator's heaps and stops the
+/// heaps from shrinking each time one is freed (fixed thresholds, not the allocator's sliding ones):
+/// a block mapped anew for each big body costs a page fault per 4 KiB touched, which on a virtual
+/// machine is most of a 1 MiB request's time. The memory goes back to the system by the trim that
+/// release_memory_soon schedules after a big body. Call once at start-up, before the worker threads
+/// run.
 void map_big_blocks();
 
-/// Trims the heap (malloc_trim) one second from now on `ex`'s execution context, unless a trim is
-/// already due there; so a burst of big bodies costs one trim per second per loop. Call after a big
-/// body was freed. Thread-safe.
+/// Trims the heap (malloc_trim) on `ex`'s execution context once no big body has been freed there
+/// for one second; so a burst of big bodies costs one trim, after it, per loop, and the bodies of
+/// the burst reuse the pages of those before them. Call after a big body was freed. Thread-safe.
 void release_memory_soon(const net::any_io_executor& ex);
 
 }  // namespace velkor::platform

@@ -32,8 +32,9 @@ constexpr std::string_view kBlockedAction = "AI Prompt (Blocked)";
 constexpr std::string_view kBlockMessagePrefix = "VELKOR Interceptor Blocked Request: ";
 constexpr std::string_view kChatPath = "/v1/chat/completions";
 
-// The upstream request of a chat body: built at once, so that nothing of the caller's is used later.
-platform::ClientRequest chat_upstream_request(const platform::HeaderList& headers, const boost::json::value& body) {
+// The upstream request of a chat body, without the body itself: built at once, so that nothing of the
+// caller's is used later.
+platform::ClientRequest chat_upstream_request(const platform::HeaderList& headers) {
   platform::ClientRequest upstream;
   upstream.method = "POST";
   set_upstream_address(upstream, upstream_base_url(), kChatPath);
@@ -41,11 +42,14 @@ platform::ClientRequest chat_upstream_request(const platform::HeaderList& header
   if (!platform::find_header(upstream.headers, "content-type")) {
     upstream.headers.emplace_back("Content-Type", "application/json");
   }
-  upstream.body = platform::write_sorted(body);
   return upstream;
 }
 
-net::awaitable<platform::HttpResponse> forward_chat(platform::ClientRequest upstream) {
+// Sends `upstream` with `body` written sorted as its body (on the compute pool for a large prompt of
+// `text_bytes`) and relays the answer. `body` must stay alive until the returned awaitable completes.
+net::awaitable<platform::HttpResponse> forward_chat(platform::ClientRequest upstream, const boost::json::value& body,
+                                                    std::size_t text_bytes) {
+  upstream.body = co_await write_sorted_off_loop(body, text_bytes);
   co_return relay_upstream_answer(co_await platform::send(std::move(upstream)));
 }
 
@@ -97,12 +101,12 @@ net::awaitable<platform::HttpResponse> handle_openai_chat(HandlerState state, pl
   switch (chat_outcome(verdict, scan)) {
     case ChatOutcome::Pass:
       platform::log_event(spdlog::level::debug, kLogTarget, kPassedMessage);
-      co_return co_await forward_chat(chat_upstream_request(headers, body));
+      co_return co_await forward_chat(chat_upstream_request(headers), body, prompt.size());
     case ChatOutcome::Redact:
       platform::log_event(spdlog::level::info, kLogTarget, kRedactedMessage);
       redact_messages(body, scan.findings);
       publish_redacted(*state.events, verdict.risk_score);
-      co_return co_await forward_chat(chat_upstream_request(headers, body));
+      co_return co_await forward_chat(chat_upstream_request(headers), body, prompt.size());
     case ChatOutcome::Block:
       break;
   }

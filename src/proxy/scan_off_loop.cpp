@@ -1,6 +1,8 @@
 #include "src/proxy/scan_off_loop.hpp"
 
+#include "src/json/json.hpp"
 #include "src/net/compute_pool.hpp"
+#include "src/net/http_router.hpp"
 
 namespace velkor::proxy {
 
@@ -8,6 +10,11 @@ boost::asio::awaitable<security::HardenedScan> scan_off_loop(detection::ContentK
                                                              std::span<const db::InterceptorRule> rules) {
   if (text.size() < kOffLoopScanBytes) co_return security::scan_hardened(kind, text, rules);
   co_return co_await platform::run_on_compute_pool([kind, text, rules] { return security::scan_hardened(kind, text, rules); });
+}
+
+boost::asio::awaitable<std::string> write_sorted_off_loop(const boost::json::value& body, std::size_t text_bytes) {
+  if (text_bytes < platform::kOffLoopReadBytes) co_return platform::write_sorted(body);
+  co_return co_await platform::run_on_compute_pool([&body] { return platform::write_sorted(body); });
 }
 
 }  // namespace velkor::proxy

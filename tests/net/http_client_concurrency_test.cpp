@@ -11,12 +11,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "src/net/event_loops.hpp"
 #include "src/net/http_client.hpp"
 #include "src/net/http_server.hpp"
 #include "tests/net/http_test_support.hpp"
@@ -109,6 +115,74 @@ TEST(HttpClientConcurrency, ManyLoopsSendAtOnce) {
   EXPECT_EQ(answered.load(), expected);
   EXPECT_EQ(cancelled.load(), kLoops * kCancelledEach);
   EXPECT_EQ(wrong.load(), 0);
+}
+
+struct LimitCase {
+  std::string target;
+  std::chrono::milliseconds limit;
+  bool answered;
+};
+
+// Sends every case at once on `ex` and checks each outcome: the answer, or a Send error at its limit.
+void send_all_and_check(const test::TestServer& server, const net::any_io_executor& ex,
+                        const std::vector<LimitCase>& cases) {
+  std::mutex mutex;
+  std::vector<std::optional<ClientResult>> results(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ClientRequest request = get(server, cases[i].target);
+    request.timeout = cases[i].limit;
+    net::co_spawn(ex, send(std::move(request)), [&, i](std::exception_ptr, ClientResult r) {
+      std::lock_guard lock{mutex};
+      results[i].emplace(std::move(r));
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+  auto all_done = [&] {
+    std::lock_guard lock{mutex};
+    return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+  };
+  while (!all_done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  std::lock_guard lock{mutex};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].target + " " + std::to_string(cases[i].limit.count()) + " ms");
+    ASSERT_TRUE(results[i].has_value()) << "no result within 20 s";
+    const ClientResult& result = *results[i];
+    if (cases[i].answered) {
+      ASSERT_TRUE(result.has_value()) << result.error().text;
+      EXPECT_EQ(result->body, "at " + cases[i].target);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, ClientErrorKind::Send) << result.error().text;
+    }
+  }
+}
+
+// On a loop of an EventLoops (one thread, no strand) the transfers share one libcurl timer, which
+// libcurl moves both earlier and later: each transfer must still end at its own limit, and the
+// answered ones must not wait for any. Alone, a limit comes due after libcurl's earlier connect
+// timers; together, the limits overlap.
+TEST(HttpClientConcurrency, TimeLimitsOnOneLoop) {
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  test::TestServer server{make_router(), 1};
+  EventLoops loops{1};
+  loops.start([](std::function<void()> work) { return std::thread{std::move(work)}; });
+  using std::chrono::milliseconds;
+  {
+    SCOPED_TRACE("alone");
+    send_all_and_check(server, loops.executor(0), {{"/slow", milliseconds{400}, false}});
+  }
+  {
+    SCOPED_TRACE("overlapping");
+    send_all_and_check(server, loops.executor(0),
+                       {{"/slow", milliseconds{600}, false},
+                        {"/fast/1", std::chrono::seconds{20}, true},
+                        {"/slow", milliseconds{150}, false},
+                        {"/slow", milliseconds{300}, false},
+                        {"/fast/2", std::chrono::seconds{20}, true}});
+  }
+  loops.stop();
 }
 
 }  // namespace

@@ -92,17 +92,23 @@ TEST(JsonHandler, RunsTheHandlerOnlyWithAValue) {
         co_return HttpResponse{200, {}, request.method + " hello " + greeting.name};
       });
   struct Case {
+    std::string label;
     std::string body;
     unsigned status;
     std::string answer;
   };
+  // Bodies of kOffLoopReadBytes or more are read on the compute pool, with the same outcomes.
+  const std::string padding(kOffLoopReadBytes, ' ');
   const Case cases[] = {
-      {R"({"name":"ada"})", 200, "POST hello ada"},
-      {R"({"name":)", 400, ""},
-      {R"({"name":7})", 422, "expected struct Greeting"},
+      {"value", R"({"name":"ada"})", 200, "POST hello ada"},
+      {"malformed", R"({"name":)", 400, ""},
+      {"wrong shape", R"({"name":7})", 422, "expected struct Greeting"},
+      {"big value", R"({"name":"bob"})" + padding, 200, "POST hello bob"},
+      {"big malformed", R"({"name":)" + padding, 400, ""},
+      {"big wrong shape", R"({"name":7})" + padding, 422, "expected struct Greeting"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.label);
     HttpRequest request;
     request.method = "POST";
     request.body = c.body;
@@ -112,7 +118,7 @@ TEST(JsonHandler, RunsTheHandlerOnlyWithAValue) {
       EXPECT_EQ(response.body, c.answer);
     }
   }
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

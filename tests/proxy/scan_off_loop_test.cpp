@@ -1,0 +1,47 @@
+#include "src/proxy/scan_off_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <string>
+
+#include "src/json/json.hpp"
+#include "src/net/http_router.hpp"
+#include "tests/net/http_test_support.hpp"
+
+namespace velkor::proxy {
+namespace {
+
+// In place and on the compute pool give the same result, on either side of each threshold.
+TEST(OffLoop, SameResultInPlaceAndOnThePool) {
+  const std::string key = "AKIA" + std::string("QWERTYUIOPASDFGH");
+  struct Case {
+    std::string label;
+    std::size_t bytes;
+  } cases[] = {
+      {"small", 1000},
+      {"just under the scan threshold", kOffLoopScanBytes - 1},
+      {"at the scan threshold", kOffLoopScanBytes},
+      {"at the write threshold", platform::kOffLoopReadBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = "deploy with " + key + " today. ";
+    text.resize(c.bytes, 'x');
+    const auto expected = security::scan_hardened(detection::ContentKind::Prompt, text, {});
+    const auto scan = platform::test::run_sync(scan_off_loop(detection::ContentKind::Prompt, text, {}));
+    EXPECT_FALSE(scan.clean);
+    EXPECT_EQ(scan.findings, expected.findings);
+
+    boost::json::object body;
+    body["z"] = text;
+    body["a"] = 1;
+    const boost::json::value value(std::move(body));
+    EXPECT_EQ(platform::test::run_sync(write_sorted_off_loop(value, text.size())), platform::write_sorted(value));
+  }
+}
+
+}  // namespace
+}  // namespace velkor::proxy
