@@ -1,22 +1,14 @@
-#include "src/text/ascii_case.hpp"
 #include "src/net/http1_answer.hpp"
 
 #include <algorithm>
+
+#include "src/net/header_list.hpp"
+#include "src/text/ascii_case.hpp"
 
 namespace velkor::platform {
 namespace {
 
 constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 60;  // far beyond any body; keeps sums exact
-
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

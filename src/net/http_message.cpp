@@ -6,16 +6,6 @@
 namespace velkor::platform {
 namespace {
 
-
-
-std::string_view trim_ows(std::string_view s) {
-  constexpr std::string_view kOws = " \t";
-  const auto first = s.find_first_not_of(kOws);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kOws);
-  return s.substr(first, last - first + 1);
-}
-
 // The length of "http://" or "https://" (ASCII case-insensitive) at the start of `target`, or 0.
 std::size_t scheme_prefix_length(std::string_view target) {
   for (const std::string_view scheme : {std::string_view{"http://"}, std::string_view{"https://"}}) {

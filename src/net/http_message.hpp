@@ -13,7 +13,7 @@ namespace velkor::platform {
 
 // Header fields in the order received (or to be sent), repeated names kept as separate entries.
 // Names keep the case they arrived in; compare them case-insensitively (see find_header).
-// HeaderList: headers in order, repeats kept (src/platform/header_list.hpp).
+// HeaderList: headers in order, repeats kept (src/net/header_list.hpp).
 
 // One HTTP request, complete with its body, as handed to a handler.
 struct HttpRequest {

@@ -8,14 +8,6 @@
 namespace velkor::platform::detail {
 namespace {
 
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Status code of "HTTP/x[.y] NNN [reason]"; 0 when the line does not carry three digits there.
 unsigned parse_status(std::string_view line) {
   const auto space = line.find(' ');
