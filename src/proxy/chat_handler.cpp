@@ -92,10 +92,11 @@ platform::HttpResponse chat_block_answer(std::string_view reason) {
 
 net::awaitable<platform::HttpResponse> handle_openai_chat(HandlerState state, platform::HeaderList headers,
                                                          boost::json::value body) {
-  const std::string prompt = collect_prompt_text(body);
   // The guard is a temporary: the read access ends with this statement, before the scan.
   const std::vector<db::InterceptorRule> rules = *co_await state.rules->read();
-  const security::HardenedScan scan = co_await scan_off_loop(detection::ContentKind::Prompt, prompt, rules);
+  const PromptScan scanned = co_await scan_prompt_off_loop(body, rules);
+  const std::string& prompt = scanned.prompt;
+  const security::HardenedScan& scan = scanned.scan;
   const ChatVerdict verdict = chat_verdict(scan, rules);
 
   switch (chat_outcome(verdict, scan)) {

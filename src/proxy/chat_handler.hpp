@@ -27,8 +27,9 @@ namespace net = boost::asio;
 [[nodiscard]] platform::HttpResponse chat_block_answer(std::string_view reason);
 
 /// Handles one chat request whose body has been read as JSON:
-///   1. collect_prompt_text(body); copy the rule list under a read guard, released before the scan;
-///   2. security::scan_hardened(Prompt, prompt, rules); chat_verdict; chat_outcome;
+///   1. copy the rule list under a read guard, released before the scan; collect_prompt_text(body);
+///   2. security::scan_hardened(Prompt, prompt, rules) (1's collecting and 2's scan on the compute
+///      pool for a large prompt, scan_prompt_off_loop); chat_verdict; chat_outcome;
 ///   3. pass: DEBUG event "VELKOR proxy: request PASSED — forwarding to upstream", body forwarded as is;
 ///      redact: INFO event "VELKOR proxy: secrets REDACTED from prompt", redact_messages, a LogAudit
 ///      "AI Prompt (Redacted)" {"risk_score":70} published, the rewritten body forwarded;

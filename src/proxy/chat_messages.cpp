@@ -51,6 +51,12 @@ std::string collect_prompt_text(const boost::json::value& body) {
   return prompt;
 }
 
+std::size_t prompt_text_size(const boost::json::value& body) {
+  std::size_t size = 0;
+  for_each_message_text(body, [&size](const boost::json::string& text) { size += text.size() + 1; });
+  return size;
+}
+
 void redact_messages(boost::json::value& body, const std::vector<security::Finding>& findings) {
   for_each_message_text(body, [&findings](boost::json::string& text) {
     text = security::redact_secrets(std::string_view(text.data(), text.size()), findings);

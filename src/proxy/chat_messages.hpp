@@ -6,6 +6,7 @@
 // a string "text". Roles, names, tool calls and every other key are neither read nor changed. Any other
 // JSON value (not an object, no "messages", "messages" not an array) has no message texts.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace velkor::proxy {
 /// Example: {"messages":[{"content":"hi"},{"content":null},{"content":[{"text":"a"},{"type":"image"},"b"]}]}
 /// gives "hi\na\n".
 [[nodiscard]] std::string collect_prompt_text(const boost::json::value& body);
+
+/// collect_prompt_text(body).size(), found without copying a text.
+[[nodiscard]] std::size_t prompt_text_size(const boost::json::value& body);
 
 /// Replaces, in place, every message text that collect_prompt_text would read by
 /// security::redact_secrets(that text, `findings`). Nothing else in `body` changes; a text that holds no

@@ -3,6 +3,7 @@
 #include "src/json/json.hpp"
 #include "src/net/compute_pool.hpp"
 #include "src/net/http_router.hpp"
+#include "src/proxy/chat_messages.hpp"
 
 namespace velkor::proxy {
 
@@ -10,6 +11,17 @@ boost::asio::awaitable<security::HardenedScan> scan_off_loop(detection::ContentK
                                                              std::span<const db::InterceptorRule> rules) {
   if (text.size() < kOffLoopScanBytes) co_return security::scan_hardened(kind, text, rules);
   co_return co_await platform::run_on_compute_pool([kind, text, rules] { return security::scan_hardened(kind, text, rules); });
+}
+
+boost::asio::awaitable<PromptScan> scan_prompt_off_loop(const boost::json::value& body,
+                                                      std::span<const db::InterceptorRule> rules) {
+  auto collect_and_scan = [&body, rules] {
+    PromptScan result{collect_prompt_text(body), {}};
+    result.scan = security::scan_hardened(detection::ContentKind::Prompt, result.prompt, rules);
+    return result;
+  };
+  if (prompt_text_size(body) < kOffLoopScanBytes) co_return collect_and_scan();
+  co_return co_await platform::run_on_compute_pool(collect_and_scan);
 }
 
 boost::asio::awaitable<std::string> write_sorted_off_loop(const boost::json::value& body, std::size_t text_bytes) {

@@ -28,6 +28,20 @@ inline constexpr std::size_t kOffLoopScanBytes = 32 * 1024;
 [[nodiscard]] boost::asio::awaitable<security::HardenedScan> scan_off_loop(
     detection::ContentKind kind, std::string_view text, std::span<const db::InterceptorRule> rules);
 
+/// The prompt text of a chat body and its hardened scan.
+struct PromptScan {
+  std::string prompt;           ///< collect_prompt_text(body)
+  security::HardenedScan scan;  ///< scan_hardened(ContentKind::Prompt, prompt, rules)
+};
+
+/// Collects the prompt text of the chat request `body` and scans it, with the same results as
+/// collect_prompt_text and security::scan_hardened; both on the compute pool when the prompt has at
+/// least kOffLoopScanBytes bytes, so that copying a large prompt does not hold the loop either. The
+/// caller resumes on its own executor. `body` and `rules` must stay alive, unchanged, until the
+/// returned awaitable completes.
+[[nodiscard]] boost::asio::awaitable<PromptScan> scan_prompt_off_loop(const boost::json::value& body,
+                                                                      std::span<const db::InterceptorRule> rules);
+
 /// platform::write_sorted(body), with the same result; on the compute pool when `text_bytes` (the
 /// size of the texts the body holds, e.g. its prompt) is at least platform::kOffLoopReadBytes, and
 /// the caller resumes on its own executor after. `body` must stay alive, unchanged, until the

@@ -32,7 +32,9 @@ TEST(CollectPromptText, JoinsEveryMessageTextWithLineFeeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(collect_prompt_text(boost::json::parse(c.body)), c.prompt);
+    const boost::json::value body = boost::json::parse(c.body);
+    EXPECT_EQ(collect_prompt_text(body), c.prompt);
+    EXPECT_EQ(prompt_text_size(body), c.prompt.size());
   }
 }
 

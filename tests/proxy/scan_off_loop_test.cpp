@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include <string>
 
 #include "src/json/json.hpp"
 #include "src/net/http_router.hpp"
+#include "src/proxy/chat_messages.hpp"
 #include "tests/net/http_test_support.hpp"
 
 namespace velkor::proxy {
@@ -40,6 +42,18 @@ TEST(OffLoop, SameResultInPlaceAndOnThePool) {
     body["a"] = 1;
     const boost::json::value value(std::move(body));
     EXPECT_EQ(platform::test::run_sync(write_sorted_off_loop(value, text.size())), platform::write_sorted(value));
+
+    // The prompt of a chat body whose two messages hold `text` in all: the collected text with its
+    // line feeds counts toward the threshold.
+    const std::size_t half = c.bytes / 2;
+    const boost::json::value chat = boost::json::parse(R"({"messages":[{"content":")" + text.substr(0, half) +
+                                                       R"("},{"content":")" + text.substr(half) + R"("}]})");
+    const std::string prompt = collect_prompt_text(chat);
+    const auto prompt_expected = security::scan_hardened(detection::ContentKind::Prompt, prompt, {});
+    const PromptScan scanned = platform::test::run_sync(scan_prompt_off_loop(chat, {}));
+    EXPECT_EQ(scanned.prompt, prompt);
+    EXPECT_FALSE(scanned.scan.clean);
+    EXPECT_EQ(scanned.scan.findings, prompt_expected.findings);
   }
 }
 
