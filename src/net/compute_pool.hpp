@@ -63,4 +63,12 @@ net::awaitable<std::invoke_result_t<Work&>> run_on_compute_pool(Work work) {
       net::use_awaitable, std::move(work));
 }
 
+/// run_on_compute_pool(work) when `on_pool`, else `work()` in place on the caller's thread: the
+/// choice each caller makes from the size of what `work` handles. The same requirements on `work`.
+template <class Work>
+net::awaitable<std::invoke_result_t<Work&>> run_on_compute_pool_if(bool on_pool, Work work) {
+  if (!on_pool) co_return work();
+  co_return co_await run_on_compute_pool(std::move(work));
+}
+
 }  // namespace velkor::platform

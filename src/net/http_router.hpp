@@ -94,13 +94,10 @@ template <class T>
 net::awaitable<HttpResponse> run_json_handler(
     const BodyReader<T>& reader, const std::function<net::awaitable<HttpResponse>(HttpRequest, T)>& handler,
     HttpRequest request) {
-  std::optional<boost::system::result<T, HttpResponse>> value;
-  if (request.body.size() >= kOffLoopReadBytes) {
-    value = co_await run_on_compute_pool(
-        [&reader, &body = request.body] { return std::optional<boost::system::result<T, HttpResponse>>(reader(body)); });
-  } else {
-    value.emplace(reader(request.body));
-  }
+  // In an optional, since the pool hands over a default-constructible result.
+  std::optional<boost::system::result<T, HttpResponse>> value = co_await run_on_compute_pool_if(
+      request.body.size() >= kOffLoopReadBytes,
+      [&reader, &body = request.body] { return std::optional<boost::system::result<T, HttpResponse>>(reader(body)); });
   if (!*value) co_return std::move(value->error());
   co_return co_await handler(std::move(request), std::move(**value));
 }

@@ -9,8 +9,8 @@ namespace velkor::proxy {
 
 boost::asio::awaitable<security::HardenedScan> scan_off_loop(detection::ContentKind kind, std::string_view text,
                                                              std::span<const db::InterceptorRule> rules) {
-  if (text.size() < kOffLoopScanBytes) co_return security::scan_hardened(kind, text, rules);
-  co_return co_await platform::run_on_compute_pool([kind, text, rules] { return security::scan_hardened(kind, text, rules); });
+  return platform::run_on_compute_pool_if(
+      text.size() >= kOffLoopScanBytes, [kind, text, rules] { return security::scan_hardened(kind, text, rules); });
 }
 
 boost::asio::awaitable<PromptScan> scan_prompt_off_loop(const boost::json::value& body,
@@ -20,13 +20,12 @@ boost::asio::awaitable<PromptScan> scan_prompt_off_loop(const boost::json::value
     result.scan = security::scan_hardened(detection::ContentKind::Prompt, result.prompt, rules);
     return result;
   };
-  if (prompt_text_size(body) < kOffLoopScanBytes) co_return collect_and_scan();
-  co_return co_await platform::run_on_compute_pool(collect_and_scan);
+  return platform::run_on_compute_pool_if(prompt_text_size(body) >= kOffLoopScanBytes, collect_and_scan);
 }
 
 boost::asio::awaitable<std::string> write_sorted_off_loop(const boost::json::value& body, std::size_t text_bytes) {
-  if (text_bytes < platform::kOffLoopReadBytes) co_return platform::write_sorted(body);
-  co_return co_await platform::run_on_compute_pool([&body] { return platform::write_sorted(body); });
+  return platform::run_on_compute_pool_if(text_bytes >= platform::kOffLoopReadBytes,
+                                          [&body] { return platform::write_sorted(body); });
 }
 
 }  // namespace velkor::proxy
