@@ -13,7 +13,8 @@ and samples the proxy's resident set (VmRSS) every `--every` seconds. Prints one
 the requests each load completed, and the resident set of the first and last thirds of the run.
 Every loop ends with the time window; all traffic stays on 127.0.0.1.
 
-Usage: bench/soak_load.py [--build build/release] [--duration 120] [--every 5]
+Usage: bench/soak_load.py [--build build/release] [--duration 120] [--every 5] [--proxy BINARY]
+(--proxy measures another build of the proxy with the same fake model API.)
 """
 
 import argparse
@@ -37,9 +38,10 @@ def main():
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--duration", type=int, default=120)
     parser.add_argument("--every", type=float, default=5.0)
+    parser.add_argument("--proxy", default=None)
     args = parser.parse_args()
 
-    upstream, proxy, port = start_model_and_proxy(args.build)
+    upstream, proxy, port = start_model_and_proxy(args.build, args.proxy)
     base = "http://127.0.0.1:%d" % port
     try:
         with tempfile.TemporaryDirectory() as tmp:
@@ -94,8 +96,11 @@ def main():
             stop.set()
             for t in threads + big_threads:
                 t.join(timeout=args.duration + 120)
-            time.sleep(2)
-            print("| end + 2 s (load stopped) | %.1f |" % (memory_kib(proxy.pid, "VmRSS") / 1024))
+            stopped = time.monotonic()
+            for after in (2, 5, 10):
+                time.sleep(max(0.0, stopped + after - time.monotonic()))
+                rss = memory_kib(proxy.pid, "VmRSS") / 1024
+                print("| end + %d s (load stopped) | %.1f (%.1f x idle) |" % (after, rss, rss / idle))
             if failures:
                 sys.exit("a load failed: " + "; ".join(failures))
             if any(status != 200 for status in big_done):

@@ -9,7 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
@@ -25,16 +25,12 @@ namespace net = boost::asio;
 /// Threads of the compute pool: half the online processors, at least one.
 [[nodiscard]] std::size_t compute_pool_threads();
 
-/// The process's compute pool, created on first use with compute_pool_threads() threads. Work
-/// queues when every thread is busy. Thread-safe.
-[[nodiscard]] net::thread_pool& compute_pool();
-
-namespace detail {
-/// Gives the calling thread a lower scheduling priority (nice 10) the first time it is called on
-/// that thread, so that the event loops win the processors from long scans; a refusal by the system
-/// is ignored (the work runs at normal priority then).
-void lower_thread_priority_once() noexcept;
-}  // namespace detail
+/// The executor of the process's compute pool, created on first use with compute_pool_threads()
+/// threads. Work queues when every thread is busy. The threads run at a lower scheduling priority
+/// (nice 10), so that the event loops win the processors from long scans. A thread that has worked
+/// and then waited a second for more gives its free heap memory back (release_memory_now).
+/// Thread-safe.
+[[nodiscard]] net::io_context::executor_type compute_pool();
 
 /// Runs `work()` on the compute pool and resumes the awaiting coroutine on its own executor with
 /// the result, or with the exception `work` threw. Not cancellable: once queued, `work` runs to its
@@ -47,7 +43,6 @@ net::awaitable<std::invoke_result_t<Work&>> run_on_compute_pool(Work work) {
         // Tracked, so that the caller's loop does not run out of work while the pool computes.
         auto home = net::prefer(net::get_associated_executor(handler), net::execution::outstanding_work.tracked);
         net::post(compute_pool(), [handler = std::move(handler), work = std::move(work), home]() mutable {
-          detail::lower_thread_priority_once();
           std::exception_ptr error;
           std::optional<Result> result;
           try {

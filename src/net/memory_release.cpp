@@ -16,9 +16,24 @@ namespace {
 
 // Blocks up to this size come from the heap, whose pages stay mapped until the next trim.
 constexpr std::size_t kHeapBlockLimit = 32 * 1024 * 1024;
-// Free memory at the top of a heap beyond this goes back to the system at once (the trim after big
-// bodies does not reach the top of a thread's heap); below it, it is kept for the next body.
+// Free memory at the top of a heap beyond this goes back to the system at once; below it, it is
+// kept for the next body until release_memory_now.
 constexpr std::size_t kHeapKeptBytes = 8 * 1024 * 1024;
+// Freeing a block of at least 64 KiB makes the allocator compare its heap's free top with the trim
+// threshold; release_memory_now frees one this size with the threshold lowered to it.
+constexpr std::size_t kTopTrimProbeBytes = 128 * 1024;
+
+// Gives back the free top of the calling thread's heap beyond the allocator's small pad.
+void trim_own_heap_top() {
+  // The threshold is process-wide: one thread at a time lowers it, and puts it back at once. A free
+  // elsewhere meanwhile may trim its own heap too, which is harmless.
+  static std::mutex threshold_mutex;
+  std::lock_guard lock{threshold_mutex};
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTopTrimProbeBytes));
+  void* volatile probe = ::malloc(kTopTrimProbeBytes);  // volatile: the pair must not be elided
+  ::free(probe);
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapKeptBytes));
+}
 
 // One per execution context: the trim due there, one second after the last big body. A trim in
 // the middle of a burst would hand back pages the next body faults in again at once.
@@ -49,7 +64,7 @@ class TrimService final : public net::execution_context::service {
         if (!ec && Clock::now() < last_ + kQuietTime) return wait(timer, last_ + kQuietTime);
         due_ = false;
       }
-      if (!ec) ::malloc_trim(0);
+      if (!ec) release_memory_now();
     });
   }
 
@@ -64,6 +79,11 @@ class TrimService final : public net::execution_context::service {
 void map_big_blocks() {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapKeptBytes));
+}
+
+void release_memory_now() {
+  trim_own_heap_top();
+  ::malloc_trim(0);
 }
 
 void release_memory_soon(const net::any_io_executor& ex) {
