@@ -43,9 +43,10 @@ class ComputePool {
     // On Linux the nice value of PRIO_PROCESS with a thread id belongs to that thread alone; a
     // refusal by the system is ignored (the work runs at normal priority then).
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    // A thread with nothing to give back waits without a time limit, so an idle pool never wakes.
     bool worked = false;
     while (!context_.stopped()) {
-      if (context_.run_one_for(kIdleBeforeRelease) != 0) {
+      if ((worked ? context_.run_one_for(kIdleBeforeRelease) : context_.run_one()) != 0) {
         worked = true;
       } else if (worked) {
         release_memory_now();
