@@ -4,7 +4,7 @@ import json
 import time
 import unittest
 
-from harness import FakeServer, Proxy, h2_request, http_request, json_answer
+from harness import FakeServer, Proxy, ProxyCase, h2_request, http_request, json_answer
 
 KEY = "vlk_live_abcdefghijklmnopqrstuvwx1234"
 COMPLETION = {"id": "chatcmpl-1", "object": "chat.completion", "choices": [
@@ -18,19 +18,14 @@ def send(version, url, body, headers=None):
     return http_request(url, "POST", body, headers)
 
 
-class ChatTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cloud = FakeServer()
-        cls.upstream = FakeServer(lambda req: json_answer(COMPLETION))
-        cls.proxy = Proxy(cls.cloud.url, cls.upstream.url, VELKOR_LOG="proxy=debug")
-        cls.chat_url = cls.proxy.url + "/v1/chat/completions"
+class ChatTest(ProxyCase):
+    upstream_answer = staticmethod(lambda req: json_answer(COMPLETION))
+    proxy_env = {"VELKOR_LOG": "proxy=debug"}
 
     @classmethod
-    def tearDownClass(cls):
-        cls.proxy.close()
-        cls.upstream.close()
-        cls.cloud.close()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.chat_url = cls.proxy.url + "/v1/chat/completions"
 
     def sent_upstream(self, marker):
         found = [r for r in self.upstream.recorded() if marker.encode() in r["body"]]

@@ -5,7 +5,7 @@ import socket
 import threading
 import unittest
 
-from harness import FakeServer, Proxy, free_port, h2_request, http_request, raw_http
+from harness import FakeServer, Proxy, ProxyCase, free_port, h2_request, http_request, raw_http
 
 GZIP_BODY = gzip.compress(b"compressed answer " * 50)
 ERROR_BODY = b'{"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}}'
@@ -70,18 +70,8 @@ class RawUpstream:
         self.sock.close()
 
 
-class ForwardingTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cloud = FakeServer()
-        cls.upstream = FakeServer(upstream_answer)
-        cls.proxy = Proxy(cls.cloud.url, cls.upstream.url)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.close()
-        cls.upstream.close()
-        cls.cloud.close()
+class ForwardingTest(ProxyCase):
+    upstream_answer = staticmethod(upstream_answer)
 
     def sent_upstream(self, case):
         found = [r for r in self.upstream.recorded()

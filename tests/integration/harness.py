@@ -13,6 +13,7 @@ import subprocess
 import sys
 import threading
 import time
+import unittest
 
 BINARY = os.environ.get("VELKOR_PROXY_BIN", "")
 
@@ -251,6 +252,28 @@ class Proxy:
         self._drain_errors.join(timeout=10)
         self.process.stdout.close()
         self.process.stderr.close()
+
+
+class ProxyCase(unittest.TestCase):
+    """Tests against one proxy per class, forwarding to a fake upstream and syncing with a fake cloud.
+
+    A class sets `upstream_answer` (the upstream's answer function, see FakeServer) and may set
+    `proxy_env` (extra environment for the proxy); setUpClass starts cls.cloud, cls.upstream and
+    cls.proxy, and tearDownClass stops them."""
+    upstream_answer = None
+    proxy_env = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cloud = FakeServer()
+        cls.upstream = FakeServer(cls.upstream_answer)
+        cls.proxy = Proxy(cls.cloud.url, cls.upstream.url, **cls.proxy_env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proxy.close()
+        cls.upstream.close()
+        cls.cloud.close()
 
 
 def http_request(url, method="GET", body=None, headers=None, timeout=30):

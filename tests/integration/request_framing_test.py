@@ -6,7 +6,7 @@ import json
 import socket
 import unittest
 
-from harness import FakeServer, Proxy, json_answer, raw_http
+from harness import ProxyCase, json_answer, raw_http
 
 KEY = "vlk_live_abcdefghijklmnopqrstuvwx1234"
 SMUGGLED = b"GET /v1/SMUGGLED HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer sk-attacker\r\n\r\n"
@@ -27,18 +27,8 @@ def raw_head(port, target):
         return resp.status, [(k.lower(), v) for k, v in resp.getheaders()]
 
 
-class RequestFramingTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cloud = FakeServer()
-        cls.upstream = FakeServer(upstream_answer)
-        cls.proxy = Proxy(cls.cloud.url, cls.upstream.url)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.close()
-        cls.upstream.close()
-        cls.cloud.close()
+class RequestFramingTest(ProxyCase):
+    upstream_answer = staticmethod(upstream_answer)
 
     def test_absolute_form_is_served_as_its_path_and_query(self):
         # The target names a host that listens nowhere: only its path and query count.
