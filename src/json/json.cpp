@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace velkor::platform {
@@ -201,6 +202,18 @@ void write_value(std::string& out, const json::value& v) {
   }
 }
 
+// True when one of the eight bytes at `p` is below 0x20, '"' or '\\'. Exact: the tests for a zero
+// byte and for a byte below 0x20 set a byte's high bit only when some byte of the word qualifies.
+bool needs_escape_in_8(const char* p) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
 }  // namespace
 
 boost::system::result<json::value, std::string> parse_json(std::string_view text) {
@@ -223,6 +236,9 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    // Eight bytes at a time while none of them needs an escape (most text has no such byte).
+    while (i + 8 <= s.size() && !needs_escape_in_8(s.data() + i)) i += 8;
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s, run_start, i - run_start);

@@ -53,6 +53,43 @@ TEST(WriteSorted, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(round_trip(R"("\u00e9\ud83d\ude00\/\u0041")"), "\"é😀/A\"");
 }
 
+// Every byte value at every offset of texts up to 24 bytes (around the 8-byte steps of the writer)
+// comes out as a byte-by-byte escape writes it.
+TEST(WriteSorted, EscapesEveryByteAtEveryOffset) {
+  const auto one_by_one = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      static constexpr std::string_view kNamed[] = {"\\b", "\\t", "\\n", "", "\\f", "\\r"};
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c >= 0x08 && c <= 0x0D && c != 0x0B) {
+        out += kNamed[c - 0x08];
+      } else if (c < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        std::string written;
+        append_json_string(written, text);
+        ASSERT_EQ(written, one_by_one(text)) << "length " << length << ", byte " << byte << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(WriteSorted, NumbersKeepTheirValue) {
   struct Case {
     std::string in;
