@@ -7,12 +7,23 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
 namespace velkor::platform {
 namespace {
+
+// Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator serves every block: the C
+// library's heap holds nothing to give back, and trimming a heap it never set up can crash.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerHeap = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizerHeap = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitizerHeap = false;
+#endif
 
 // Blocks up to this size come from the heap, whose pages stay mapped until the next trim.
 constexpr std::size_t kHeapBlockLimit = 32 * 1024 * 1024;
@@ -22,6 +33,11 @@ constexpr std::size_t kHeapKeptBytes = 8 * 1024 * 1024;
 // Freeing a block of at least 64 KiB makes the allocator compare its heap's free top with the trim
 // threshold; release_memory_now frees one this size with the threshold lowered to it.
 constexpr std::size_t kTopTrimProbeBytes = 128 * 1024;
+
+// Set by map_big_blocks: the heaps then keep free memory at their top, and trim_own_heap_top puts
+// the trim threshold back to what map_big_blocks chose. Without it, the allocator's own sliding
+// thresholds stay untouched.
+std::atomic<bool> heap_tops_kept{false};
 
 // Gives back the free top of the calling thread's heap beyond the allocator's small pad.
 void trim_own_heap_top() {
@@ -79,10 +95,12 @@ class TrimService final : public net::execution_context::service {
 void map_big_blocks() {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapKeptBytes));
+  heap_tops_kept.store(true, std::memory_order_relaxed);
 }
 
 void release_memory_now() {
-  trim_own_heap_top();
+  if constexpr (kSanitizerHeap) return;
+  if (heap_tops_kept.load(std::memory_order_relaxed)) trim_own_heap_top();
   ::malloc_trim(0);
 }
 

@@ -20,10 +20,10 @@ inline constexpr std::size_t kBigBodyBytes = 1024 * 1024;
 /// run.
 void map_big_blocks();
 
-/// Gives free heap memory back to the system now: the free blocks of every heap (malloc_trim), and
-/// the free top of the calling thread's own heap, which malloc_trim does not reach and which the
-/// allocator otherwise keeps up to 8 MiB of. The next big body faults its pages in again, so call
-/// this when a thread's big work is over, not between bodies. Thread-safe.
+/// Gives free heap memory back to the system now: the free blocks of every heap (malloc_trim), and,
+/// once map_big_blocks has run, the free top of the calling thread's own heap, which malloc_trim
+/// does not reach and which the heap otherwise keeps up to 8 MiB of. The next big body faults its
+/// pages in again, so call this when a thread's big work is over, not between bodies. Thread-safe.
 void release_memory_now();
 
 /// Calls release_memory_now on `ex`'s execution context once no big body has been freed there for
