@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kGram = 8;                                           // bytes per gram
 constexpr std::size_t kWindow = OverlapIndex::kMinTokenBytes - kGram + 1;  // grams per window
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Buckets of a table's first size at most: a text with few findings never needs more. A table
+// that outgrows it takes at once the size the text's length allows for.
+constexpr std::size_t kFirstBuckets = 4096;
 
 // A multiplicative hash: one multiplication by an odd constant, a bijection, so distinct grams
 // never share a hash. Its high bits depend on every byte of the gram; they pick the bucket, and
@@ -67,14 +70,17 @@ void OverlapIndex::Chains::mark(std::uint64_t key) noexcept {
   filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
-void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::size_t pos,
-                               std::size_t expected) {
+void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::size_t pos, std::size_t most) {
   if (heads_.empty()) {
-    const std::size_t buckets = std::bit_ceil(std::max<std::size_t>(64, expected));
-    entries_.reserve(buckets);
-    rebuild(buckets);
-  } else if (entries_.size() >= heads_.size() * 2) {
-    rebuild(heads_.size() * 4);
+    // Room for the entries the text can give is set aside (not touched) at once; the bucket heads,
+    // which are written in full, start small.
+    const std::size_t full = std::bit_ceil(std::max<std::size_t>(most, 64));
+    entries_.reserve(full);
+    rebuild(std::min(full, kFirstBuckets));
+  } else if (const std::size_t full = std::bit_ceil(std::max<std::size_t>(most, 64));
+             heads_.size() < full ? entries_.size() >= heads_.size() : entries_.size() >= heads_.size() * 2) {
+    // Many findings: straight to the size the text can need, then four times larger.
+    rebuild(heads_.size() < full ? full : heads_.size() * 4);
   }
   std::uint32_t& head = heads_[key >> shift_];
   entries_.push_back(Entry{key, finding, head, pos});
