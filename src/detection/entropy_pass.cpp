@@ -51,7 +51,7 @@ void entropy_pass(std::string_view segment, std::vector<security::Finding>& find
       segment, entropy::ENTROPY_MIN_TOKEN_BYTES, entropy::ENTROPY_MAX_TOKEN_BYTES,
       [&](std::string_view token) {
         if (!has_secret_characters(token) || entropy::is_identifier_like(token) ||
-            entropy::shannon_entropy(token) < entropy::ENTROPY_THRESHOLD ||
+            !entropy::reaches_entropy_threshold(token) ||
             overlaps.overlaps(token, findings)) {
           return;
         }
