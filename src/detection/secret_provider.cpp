@@ -31,7 +31,9 @@ std::vector<security::Finding> SecretProvider::scan(const DetectionContext& cont
       if (!match) {
         continue;
       }
-      std::string description = diff ? std::string(kDiffSecretPrefix) : std::string();
+      std::string description;
+      description.reserve((diff ? kDiffSecretPrefix.size() : 0) + rules[row].description.size());
+      if (diff) description += kDiffSecretPrefix;
       description += rules[row].description;
       findings.push_back(security::Finding{std::string(rules[row].name), std::string(*match),
                                            std::move(description)});

@@ -23,11 +23,10 @@ std::size_t high_confidence_index(std::string_view rule_name) {
       HIGH_CONFIDENCE_RULES.begin());
 }
 
-// The text whose forms are scanned: the content, or the added lines of a diff joined by '\n'.
-std::string_view canonical_source(ContentKind kind, std::string_view content,
-                                  std::string& storage) {
-  if (kind != ContentKind::Diff) return content;
-  const detection::DetectionContext context(content, {}, ContentKind::Diff);
+// The text whose forms are scanned: the content, or the added lines of a diff (the context's
+// segments) joined by '\n'.
+std::string_view canonical_source(const detection::DetectionContext& context, std::string& storage) {
+  if (context.kind() != ContentKind::Diff) return context.content();
   std::size_t total = 0;
   for (const std::string_view line : context.segments()) total += line.size() + 1;
   storage.reserve(total);  // one allocation, not a doubling copy after copy
@@ -83,12 +82,13 @@ namespace detail {
 HardenedScan scan_hardened_with(bool canon_enforce, ContentKind kind, std::string_view content,
                                 std::span<const db::InterceptorRule> rules) {
   HardenedScan result;
-  result.findings = detection::scan(kind, content, rules);
+  const detection::DetectionContext context(content, rules, kind);
+  result.findings = detection::scan(context);
   const std::size_t plain_count = result.findings.size();
   if (canon_enforce) {
     CanonicalPass pass(result.findings);
     std::string storage;
-    const std::string_view source = canonical_source(kind, content, storage);
+    const std::string_view source = canonical_source(context, storage);
     for (const std::string_view window : cut_windows(source)) {
       if (pass.exhausted()) break;
       pass.scan_window(window, result.findings);
