@@ -12,8 +12,9 @@ namespace {
 constexpr std::size_t kGram = 8;                                           // bytes per gram
 constexpr std::size_t kWindow = OverlapIndex::kMinTokenBytes - kGram + 1;  // grams per window
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-// Buckets of a table's first size at most: a text with few findings never needs more; a table
-// that outgrows it grows four times at a step (about one re-filing per entry in all).
+// Buckets of a table's first size at most: a text with few findings never needs more. A table
+// that outgrows it (as many entries as buckets) takes at once the size the text's length allows
+// for.
 constexpr std::size_t kFirstBuckets = 4096;
 
 // A multiplicative hash: one multiplication by an odd constant, a bijection, so distinct grams
@@ -77,8 +78,11 @@ void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::si
     const std::size_t full = std::bit_ceil(std::max<std::size_t>(most, 64));
     entries_.reserve(full);
     rebuild(std::min(full, kFirstBuckets));
-  } else if (entries_.size() >= heads_.size() * 2) {
-    rebuild(heads_.size() * 4);
+  } else if (const std::size_t full = std::bit_ceil(std::max<std::size_t>(most, 64));
+             heads_.size() < full ? entries_.size() >= heads_.size() : entries_.size() >= heads_.size() * 2) {
+    // Many findings: straight to the size the text's length allows for, where most lookups end at
+    // the filter; past it, four times larger.
+    rebuild(heads_.size() < full ? full : heads_.size() * 4);
   }
   std::uint32_t& head = heads_[key >> shift_];
   entries_.push_back(Entry{key, finding, head, pos});

@@ -37,7 +37,8 @@ class OverlapIndex {
 
   /// An index for the findings of a text of `text_bytes` bytes. Room for the entries that length
   /// allows for is set aside once (and touched only as used); the bucket heads start small, so
-  /// that a text with few findings touches little memory, and grow with the findings.
+  /// that a text with few findings touches little memory, and once outgrown take the size that
+  /// length allows for.
   explicit OverlapIndex(std::size_t text_bytes = 0) : text_bytes_(text_bytes) {}
 
  private:
@@ -51,8 +52,9 @@ class OverlapIndex {
     std::uint32_t next;    // next entry of the same bucket, or kNone
     std::size_t pos;       // where the gram starts in the finding
   };
-  // A multimap from gram hash to entries: a power-of-two array of bucket heads, small at first and
-  // rebuilt four times larger whenever the entries reach twice the buckets, and the entries
+  // A multimap from gram hash to entries: a power-of-two array of bucket heads, small at first;
+  // rebuilt when the entries reach the buckets, to the size the text's length allows for, and
+  // from there four times larger whenever the entries reach twice the buckets; the entries
   // appended in order into room reserved once for as many as the text's length allows. In front, a bit per eighth of a bucket (more
   // of the hash's high bits) that is set when some entry has those bits: most keys that were never
   // added are turned away there, in a table small enough to stay in cache.
@@ -61,7 +63,7 @@ class OverlapIndex {
     // The first entry of `key`'s bucket (kNone when empty); entries of other keys may follow.
     [[nodiscard]] std::uint32_t head(std::uint64_t key) const noexcept;
     // Adds an entry; `most` (about the most entries the text can give) sizes the room for entries
-    // and bounds the first table size.
+    // and the table once its first size is outgrown.
     void add(std::uint64_t key, std::uint32_t finding, std::size_t pos, std::size_t most);
     // The number of entries of `key`, counted up to `limit`.
     [[nodiscard]] std::uint32_t count(std::uint64_t key, std::uint32_t limit) const noexcept;

@@ -204,6 +204,7 @@ NeedleOccurrences NeedleOccurrences::find(std::string_view text,
   // position (a needle that repeats itself within a stride) through its chain entries, which run
   // from the last filed, the highest offset, so from the lowest start.
   std::vector<Hit> hits;
+  hits.reserve(needles.size());  // most needles occur at least once
   if (!long_table.empty() && text.size() >= kGram) {
     for (std::size_t at = 0; at + kGram <= text.size(); at += stride) {
       const std::uint64_t key = load_bytes(text.data() + at, kGram);

@@ -165,6 +165,7 @@ class RedactionPass {
     }
     const std::vector<std::string_view>& needles = distinct.texts();
     const auto occurrences = detail::NeedleOccurrences::find(base_, needles);
+    replaced_.reserve(replaced_.size() + needles.size());  // most match texts are replaced once at least
     std::vector<bool> done(needles.size(), false);
     Coverage covered(base_.size());
 
