@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace velkor::detection::detail {
@@ -92,8 +93,8 @@ void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::si
 
 void OverlapIndex::minimizers(std::string_view text) {
   std::vector<Anchor>& out = anchors_;
-  out.clear();
   if (text.size() < kMinTokenBytes) {
+    out.clear();
     return;
   }
   const std::size_t grams = text.size() - kGram + 1;
@@ -104,29 +105,37 @@ void OverlapIndex::minimizers(std::string_view text) {
   for (std::size_t i = 0; i < grams; ++i) {
     hashes[i] = gram_hash(text.data() + i);
   }
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < kWindow; ++i) {
-    if (hashes[i] < hashes[best]) {
-      best = i;
+  // The least hash from `from` to `to`, leftmost on ties, as (position, hash).
+  const auto least_of = [&hashes](std::size_t from, std::size_t to) {
+    std::size_t at = from;
+    std::uint64_t least = hashes[from];
+    for (std::size_t i = from + 1; i <= to; ++i) {
+      const bool less = hashes[i] < least;
+      at = less ? i : at;
+      least = less ? hashes[i] : least;
     }
-  }
-  out.push_back(Anchor{hashes[best], best});
+    return std::pair{at, least};
+  };
+  // Each window writes its minimizer at `count` and counts it only when it is a new one: no
+  // branch on whether it is (a window has one minimizer, so grams - kWindow + 1 slots suffice).
+  out.resize(std::max(out.size(), grams - kWindow + 1));
+  Anchor* const slots = out.data();
+  auto [best, least] = least_of(0, kWindow - 1);
+  slots[0] = Anchor{least, best};
+  std::size_t count = 1;
   for (std::size_t start = 1; start + kWindow <= grams; ++start) {
     const std::size_t last = start + kWindow - 1;
     if (best < start) {
-      best = start;
-      for (std::size_t i = start + 1; i <= last; ++i) {
-        if (hashes[i] < hashes[best]) {
-          best = i;
-        }
-      }
-    } else if (hashes[last] < hashes[best]) {
-      best = last;
+      std::tie(best, least) = least_of(start, last);
+    } else {
+      const bool less = hashes[last] < least;
+      best = less ? last : best;
+      least = less ? hashes[last] : least;
     }
-    if (best != out.back().pos) {
-      out.push_back(Anchor{hashes[best], best});
-    }
+    count += best != slots[count - 1].pos ? 1 : 0;
+    slots[count - 1] = Anchor{least, best};
   }
+  out.resize(count);
 }
 
 void OverlapIndex::index(std::span<const security::Finding> findings) {
