@@ -67,6 +67,13 @@ void OverlapIndex::Chains::rebuild(std::size_t buckets) {
   }
 }
 
+void OverlapIndex::Chains::prefetch(std::uint64_t key) const noexcept {
+  if (heads_.empty()) return;
+  __builtin_prefetch(&heads_[key >> shift_]);
+  const std::uint64_t bit = key >> filter_shift_;
+  __builtin_prefetch(&filter_[bit / 64]);
+}
+
 void OverlapIndex::Chains::mark(std::uint64_t key) noexcept {
   const std::uint64_t bit = key >> filter_shift_;
   filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
@@ -155,6 +162,9 @@ void OverlapIndex::index(std::span<const security::Finding> findings) {
       minimizers(text);
     }
     const auto id = static_cast<std::uint32_t>(indexed_);
+    for (const Anchor& anchor : anchors_) {
+      all_anchors_.prefetch(anchor.hash);  // the adds below then wait on memory once, not per anchor
+    }
     const Anchor* rarest = &anchors_.front();
     std::uint32_t rarest_count = std::numeric_limits<std::uint32_t>::max();
     for (const Anchor& anchor : anchors_) {
@@ -242,6 +252,10 @@ bool OverlapIndex::overlaps(std::string_view token, std::span<const security::Fi
     return true;
   }
   minimizers(token);
+  for (const Anchor& anchor : anchors_) {  // both lookups below then wait on memory once
+    all_anchors_.prefetch(anchor.hash);
+    one_anchor_.prefetch(anchor.hash);
+  }
   if (contained_in_finding(token, findings) || contains_finding(token, findings)) {
     return true;
   }

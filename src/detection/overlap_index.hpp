@@ -68,6 +68,8 @@ class OverlapIndex {
     // The number of entries of `key`, counted up to `limit`.
     [[nodiscard]] std::uint32_t count(std::uint64_t key, std::uint32_t limit) const noexcept;
     [[nodiscard]] const Entry& entry(std::uint32_t index) const noexcept { return entries_[index]; }
+    // Asks the processor to bring in the memory that head and add will touch for `key`.
+    void prefetch(std::uint64_t key) const noexcept;
 
    private:
     static constexpr std::size_t kFilterBitsPerBucket = 8;
