@@ -48,14 +48,19 @@ void push_form(std::vector<CanonForm>& forms, std::size_t max_forms, std::size_t
 
 namespace {
 
-// ASCII bytes that are White_Space: 0x09..0x0D and 0x20, as the 16-byte path below tests them.
-constexpr bool ascii_white_space_is_tab_to_cr_and_space() {
+// The bytes the 16-byte path below tests for: ASCII White_Space is 0x09..0x0D and 0x20, and a
+// multi-byte White_Space character starts with C2, E1, E2 or E3.
+constexpr bool white_space_bytes_as_blocks_test_them() {
   for (unsigned c = 0; c < 128; ++c) {
     if (text::is_white_space(c) != ((c >= 0x09 && c <= 0x0D) || c == 0x20)) return false;
   }
+  for (unsigned c = 128; c < 256; ++c) {
+    const bool lead = c == 0xC2 || (c >= 0xE1 && c <= 0xE3);
+    if (text::may_start_multibyte_white_space(static_cast<unsigned char>(c)) != lead) return false;
+  }
   return true;
 }
-static_assert(ascii_white_space_is_tab_to_cr_and_space());
+static_assert(white_space_bytes_as_blocks_test_them());
 
 #if defined(__x86_64__)
 // For each mask of 8 bits (bit i: byte i goes), the shuffle that packs the kept bytes of 8 to the
@@ -77,7 +82,7 @@ bool has_ssse3() {
   return supported;
 }
 
-// Copies the 16 ASCII bytes at `src` without their White_Space to `dst` (which has 16 bytes of
+// Copies the 16 bytes at `src` without their ASCII White_Space to `dst` (which has 16 bytes of
 // room past what is kept) and returns how many were kept.
 [[gnu::target("ssse3")]] std::size_t pack_ascii_block(const char* src, char* dst) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
@@ -97,9 +102,15 @@ bool has_ssse3() {
   return low_kept + 8 - static_cast<std::size_t>(__builtin_popcount(high));
 }
 
-// True when none of the 16 bytes at `p` is beyond ASCII.
-bool ascii_block(const char* p) {
-  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0;
+// True when none of the 16 bytes at `p` may start a multi-byte White_Space character (C2, E1, E2,
+// E3): then the block's only White_Space is ASCII, whatever other characters it holds.
+bool without_multibyte_white_space(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i c2 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
+  // E1, E2, E3: (v - E1) as unsigned is below 3.
+  const __m128i from_e1 = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xE1)));
+  const __m128i e1_to_e3 = _mm_cmpeq_epi8(_mm_min_epu8(from_e1, _mm_set1_epi8(0x02)), from_e1);
+  return _mm_movemask_epi8(_mm_or_si128(c2, e1_to_e3)) == 0;
 }
 #endif
 
@@ -127,12 +138,13 @@ std::string strip_whitespace(std::string_view text) {
 #else
   const bool blocks = false;
 #endif
-  // Blocks of 16 ASCII bytes at a time; byte by byte up to the end of a block that is not ASCII.
+  // Blocks of 16 bytes at a time while their only White_Space can be ASCII; byte by byte up to the
+  // end of a block that may hold a multi-byte one.
   std::size_t bytewise_until = 0;
   while (i < text.size()) {
 #if defined(__x86_64__)
     if (blocks && i >= bytewise_until && i + kBlock <= text.size()) {
-      if (ascii_block(text.data() + i)) {
+      if (without_multibyte_white_space(text.data() + i)) {
         kept += pack_ascii_block(text.data() + i, dst + kept);
         i += kBlock;
         continue;
