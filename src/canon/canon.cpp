@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "src/canon/canon_decoders.hpp"
 #include "src/canon/canon_escape.hpp"
 #include "src/canon/canon_runs.hpp"
@@ -42,6 +46,76 @@ void push_form(std::vector<CanonForm>& forms, std::size_t max_forms, std::size_t
   forms.push_back({std::move(name), std::move(text)});
 }
 
+namespace {
+
+// The bytes the 16-byte path below tests for: ASCII White_Space is 0x09..0x0D and 0x20, and a
+// multi-byte White_Space character starts with C2, E1, E2 or E3.
+constexpr bool white_space_bytes_as_blocks_test_them() {
+  for (unsigned c = 0; c < 128; ++c) {
+    if (text::is_white_space(c) != ((c >= 0x09 && c <= 0x0D) || c == 0x20)) return false;
+  }
+  for (unsigned c = 128; c < 256; ++c) {
+    const bool lead = c == 0xC2 || (c >= 0xE1 && c <= 0xE3);
+    if (text::may_start_multibyte_white_space(static_cast<unsigned char>(c)) != lead) return false;
+  }
+  return true;
+}
+static_assert(white_space_bytes_as_blocks_test_them());
+
+#if defined(__x86_64__)
+// For each mask of 8 bits (bit i: byte i goes), the shuffle that packs the kept bytes of 8 to the
+// front.
+constexpr auto kPackKept = [] {
+  std::array<std::array<unsigned char, 16>, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    std::size_t k = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if ((mask >> i & 1U) == 0) table[mask][k++] = static_cast<unsigned char>(i);
+    }
+    while (k < 16) table[mask][k++] = 0x80;  // zero
+  }
+  return table;
+}();
+
+bool has_ssse3() {
+  static const bool supported = __builtin_cpu_supports("ssse3") != 0;
+  return supported;
+}
+
+// Copies the 16 bytes at `src` without their ASCII White_Space to `dst` (which has 16 bytes of
+// room past what is kept) and returns how many were kept.
+[[gnu::target("ssse3")]] std::size_t pack_ascii_block(const char* src, char* dst) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+  const __m128i tab_to_cr = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(0x04)), from_tab);
+  const __m128i white = _mm_or_si128(tab_to_cr, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(white));
+  const unsigned low = mask & 0xFFU;
+  const unsigned high = mask >> 8;
+  const auto shuffle = [](unsigned bits) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackKept[bits].data()));
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(v, shuffle(low)));
+  const std::size_t low_kept = 8 - static_cast<std::size_t>(__builtin_popcount(low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + low_kept),
+                   _mm_shuffle_epi8(_mm_srli_si128(v, 8), shuffle(high)));
+  return low_kept + 8 - static_cast<std::size_t>(__builtin_popcount(high));
+}
+
+// True when none of the 16 bytes at `p` may start a multi-byte White_Space character (C2, E1, E2,
+// E3): then the block's only White_Space is ASCII, whatever other characters it holds.
+bool without_multibyte_white_space(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i c2 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
+  // E1, E2, E3: (v - E1) as unsigned is below 3.
+  const __m128i from_e1 = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xE1)));
+  const __m128i e1_to_e3 = _mm_cmpeq_epi8(_mm_min_epu8(from_e1, _mm_set1_epi8(0x02)), from_e1);
+  return _mm_movemask_epi8(_mm_or_si128(c2, e1_to_e3)) == 0;
+}
+#endif
+
+}  // namespace
+
 std::string strip_whitespace(std::string_view text) {
   // Byte classes: 0 kept, 1 ASCII whitespace, 2 the lead byte of a multi-byte character that may be
   // whitespace (C2, E1, E2, E3). Other bytes, the rest of every kept character included, are copied
@@ -54,11 +128,30 @@ std::string strip_whitespace(std::string_view text) {
     }
     return table;
   }();
-  std::string out(text.size(), '\0');
+  constexpr std::size_t kBlock = 16;
+  std::string out(text.size() + kBlock, '\0');  // a block store may write past what it keeps
   char* dst = out.data();
   std::size_t kept = 0;
   std::size_t i = 0;
+#if defined(__x86_64__)
+  const bool blocks = has_ssse3();
+#else
+  const bool blocks = false;
+#endif
+  // Blocks of 16 bytes at a time while their only White_Space can be ASCII; byte by byte up to the
+  // end of a block that may hold a multi-byte one.
+  std::size_t bytewise_until = 0;
   while (i < text.size()) {
+#if defined(__x86_64__)
+    if (blocks && i >= bytewise_until && i + kBlock <= text.size()) {
+      if (without_multibyte_white_space(text.data() + i)) {
+        kept += pack_ascii_block(text.data() + i, dst + kept);
+        i += kBlock;
+        continue;
+      }
+      bytewise_until = i + kBlock;
+    }
+#endif
     const auto byte = static_cast<unsigned char>(text[i]);
     const unsigned char cls = kClass[byte];
     if (cls != 2) {

@@ -48,12 +48,30 @@ bool may_match_personal_data(std::string_view text) {
   return at_or_non_ascii || digits >= 13;
 }
 
+// The number of '\n' in `text`.
+std::size_t count_line_feeds(std::string_view text) noexcept {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    count += static_cast<std::size_t>(__builtin_popcount(bits));
+  }
+#endif
+  for (; i < text.size(); ++i) count += text[i] == '\n' ? 1 : 0;
+  return count;
+}
+
 }  // namespace
 
 namespace detail {
 
 std::vector<std::string_view> added_lines(std::string_view diff) {
   std::vector<std::string_view> lines;
+  // One allocation of the size the lines can need at most, not a doubling copy after copy: a
+  // diff of many short lines would otherwise touch about twice the memory.
+  lines.reserve(count_line_feeds(diff) + 1);
   std::size_t pos = 0;
   while (pos < diff.size()) {
     const void* nl = std::memchr(diff.data() + pos, '\n', diff.size() - pos);

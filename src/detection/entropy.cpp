@@ -46,13 +46,14 @@ double entropy_term(std::uint32_t count, double total) {
   return p * std::log2(p);
 }
 
-// entropy_term(c, n) for every token length n up to ENTROPY_MAX_TOKEN_BYTES and count 1 <= c <= n:
-// row n starts at n * (n - 1) / 2. Built once; read-only afterwards.
+// entropy_term(c, n) for every token length n up to ENTROPY_MAX_TOKEN_BYTES and count 0 <= c <= n,
+// 0.0 standing for count 0: row n starts at n * (n + 1) / 2 - 1. Built once; read-only afterwards.
 const std::vector<double>& entropy_terms() {
   static const std::vector<double>* const table = [] {
     auto* terms = new std::vector<double>();
-    terms->reserve(ENTROPY_MAX_TOKEN_BYTES * (ENTROPY_MAX_TOKEN_BYTES + 1) / 2);
+    terms->reserve(ENTROPY_MAX_TOKEN_BYTES * (ENTROPY_MAX_TOKEN_BYTES + 3) / 2);
     for (std::size_t n = 1; n <= ENTROPY_MAX_TOKEN_BYTES; ++n) {
+      terms->push_back(0.0);
       for (std::size_t c = 1; c <= n; ++c) {
         terms->push_back(entropy_term(static_cast<std::uint32_t>(c), static_cast<double>(n)));
       }
@@ -60,6 +61,39 @@ const std::vector<double>& entropy_terms() {
     return terms;
   }();
   return *table;
+}
+
+// The row of entropy_terms for tokens of `n` bytes (1 <= n <= ENTROPY_MAX_TOKEN_BYTES): row[c] is
+// the term of a character that occurs c times.
+const double* entropy_row(std::size_t n) { return entropy_terms().data() + n * (n + 1) / 2 - 1; }
+
+// Character counts of an ASCII token of 1 to ENTROPY_MAX_TOKEN_BYTES bytes; false for any other.
+bool count_ascii(std::string_view token, std::array<std::uint8_t, 128>& counts) {
+  if (token.empty() || token.size() > ENTROPY_MAX_TOKEN_BYTES) return false;
+  for (const char c : token) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80U) return false;
+    ++counts[b];
+  }
+  return true;
+}
+
+// The entropy of the token whose counts these are, the terms summed in byte order.
+double ordered_sum(const std::array<std::uint8_t, 128>& counts, const double* row) {
+  double sum = 0.0;
+  for (std::size_t word = 0; word < counts.size(); word += 8) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, counts.data() + word, 8);
+    if (eight == 0) {
+      continue;  // eight characters that do not occur
+    }
+    for (std::size_t b = word; b < word + 8; ++b) {
+      if (counts[b] != 0) {
+        sum -= row[counts[b]];
+      }
+    }
+  }
+  return sum;
 }
 
 }  // namespace
@@ -120,34 +154,9 @@ bool is_identifier_like(std::string_view token) {
 double shannon_entropy(std::string_view token) {
   // Tokens of ASCII characters up to the longest the entropy test takes (all that the secret
   // provider asks about): counts, then the table's terms in byte order.
-  if (!token.empty() && token.size() <= ENTROPY_MAX_TOKEN_BYTES) {
-    std::array<std::uint8_t, 128> counts{};
-    bool ascii_only = true;
-    for (const char c : token) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b >= 0x80U) {
-        ascii_only = false;
-        break;
-      }
-      ++counts[b];
-    }
-    if (ascii_only) {
-      const double* row = entropy_terms().data() + token.size() * (token.size() - 1) / 2;  // row[c - 1]
-      double sum = 0.0;
-      for (std::size_t word = 0; word < counts.size(); word += 8) {
-        std::uint64_t eight = 0;
-        std::memcpy(&eight, counts.data() + word, 8);
-        if (eight == 0) {
-          continue;  // eight characters that do not occur
-        }
-        for (std::size_t b = word; b < word + 8; ++b) {
-          if (counts[b] != 0) {
-            sum -= row[counts[b] - 1];
-          }
-        }
-      }
-      return sum;
-    }
+  std::array<std::uint8_t, 128> counts{};
+  if (count_ascii(token, counts)) {
+    return ordered_sum(counts, entropy_row(token.size()));
   }
   std::array<std::uint32_t, 128> ascii{};
   std::vector<std::pair<std::uint32_t, std::uint32_t>> others;  // code point, count
@@ -205,6 +214,26 @@ double shannon_entropy(std::string_view token) {
     sum -= entropy_term(entry.second, n);
   }
   return sum;
+}
+
+bool reaches_entropy_threshold(std::string_view token) {
+  std::array<std::uint8_t, 128> counts{};
+  if (!count_ascii(token, counts)) {
+    return shannon_entropy(token) >= ENTROPY_THRESHOLD;
+  }
+  // Four independent sums over every count (a count of 0 adds 0.0): no addition waits on the one
+  // before, and no branch depends on the counts. Each differs from the ordered sum by rounding
+  // alone, some 1e-13 at most for sums below 8 of at most 128 terms.
+  const double* row = entropy_row(token.size());
+  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t b = 0; b < counts.size(); b += 4) {
+    for (std::size_t k = 0; k < 4; ++k) sums[k] -= row[counts[b + k]];
+  }
+  const double quick = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  constexpr double kMargin = 1e-9;
+  if (quick >= ENTROPY_THRESHOLD + kMargin) return true;
+  if (quick < ENTROPY_THRESHOLD - kMargin) return false;
+  return ordered_sum(counts, row) >= ENTROPY_THRESHOLD;
 }
 
 const platform::Regex& ordinary_casing() {

@@ -29,6 +29,12 @@ inline constexpr double ENTROPY_THRESHOLD = 4.2;
 /// Pure; any thread.
 [[nodiscard]] double shannon_entropy(std::string_view token);
 
+/// `shannon_entropy(token) >= ENTROPY_THRESHOLD`, the same answer for every token, in less time:
+/// for an ASCII token up to ENTROPY_MAX_TOKEN_BYTES the terms are summed in an order that does not
+/// wait on each addition, and only a sum within 1e-9 of the threshold (far more than such a sum
+/// can differ from the fixed-order one) is summed again in the fixed order. Pure; any thread.
+[[nodiscard]] bool reaches_entropy_threshold(std::string_view token);
+
 /// The compiled pattern "^(?:[A-Z]{2,}|[A-Z]?[a-z]{2,})+$": a string of ASCII letters made wholly of
 /// words in ordinary casing (two or more capitals, or an optional capital and two or more small
 /// letters). Built on the first call, thread-safely; a compile failure ends the process with

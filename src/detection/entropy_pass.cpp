@@ -9,35 +9,41 @@
 namespace velkor::detection::detail {
 namespace {
 
-// Character classes of the character test: 0 not allowed, 1 letter, 2 digit, 3 one of + - . / = _.
-constexpr std::array<std::uint8_t, 256> kSecretCharClass = [] {
-  std::array<std::uint8_t, 256> classes{};
+// What each byte adds to the character test's three counts, one 16-bit lane each: letters (lane
+// 0), digits (lane 1) and bytes other than ASCII letters, digits and + - . / = _ (lane 2). One
+// addition per byte and no branch on the byte's class.
+constexpr std::uint64_t kLetter = 1;
+constexpr std::uint64_t kDigit = std::uint64_t{1} << 16;
+constexpr std::uint64_t kOther = std::uint64_t{1} << 32;
+constexpr std::array<std::uint64_t, 256> kSecretCharCounts = [] {
+  std::array<std::uint64_t, 256> counts{};
+  counts.fill(kOther);
   for (unsigned c = 'a'; c <= 'z'; ++c) {
-    classes[c] = 1;
-    classes[c - 'a' + 'A'] = 1;
+    counts[c] = kLetter;
+    counts[c - 'a' + 'A'] = kLetter;
   }
   for (unsigned c = '0'; c <= '9'; ++c) {
-    classes[c] = 2;
+    counts[c] = kDigit;
   }
   for (const unsigned char c : {'+', '-', '.', '/', '=', '_'}) {
-    classes[c] = 3;
+    counts[c] = 0;
   }
-  return classes;
+  return counts;
 }();
+// The lanes hold the counts of any token the entropy test takes.
+static_assert(entropy::ENTROPY_MAX_TOKEN_BYTES < 0x10000);
 
-// Only ASCII letters, digits and + - . / = _, with at least one letter and two digits.
+// Only ASCII letters, digits and + - . / = _, with at least one letter and two digits. `token` is
+// at most ENTROPY_MAX_TOKEN_BYTES long.
 bool has_secret_characters(std::string_view token) {
-  std::size_t letters = 0;
-  std::size_t digits = 0;
+  std::uint64_t counts = 0;
   for (const char c : token) {
-    const std::uint8_t cls = kSecretCharClass[static_cast<unsigned char>(c)];
-    if (cls == 0) {
-      return false;
-    }
-    letters += cls == 1 ? 1 : 0;
-    digits += cls == 2 ? 1 : 0;
+    counts += kSecretCharCounts[static_cast<unsigned char>(c)];
   }
-  return letters >= 1 && digits >= 2;
+  const std::uint64_t letters = counts & 0xFFFFU;
+  const std::uint64_t digits = (counts >> 16) & 0xFFFFU;
+  const std::uint64_t others = counts >> 32;
+  return others == 0 && letters >= 1 && digits >= 2;
 }
 
 }  // namespace
@@ -51,7 +57,7 @@ void entropy_pass(std::string_view segment, std::vector<security::Finding>& find
       segment, entropy::ENTROPY_MIN_TOKEN_BYTES, entropy::ENTROPY_MAX_TOKEN_BYTES,
       [&](std::string_view token) {
         if (!has_secret_characters(token) || entropy::is_identifier_like(token) ||
-            entropy::shannon_entropy(token) < entropy::ENTROPY_THRESHOLD ||
+            !entropy::reaches_entropy_threshold(token) ||
             overlaps.overlaps(token, findings)) {
           return;
         }

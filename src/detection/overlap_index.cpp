@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace velkor::detection::detail {
@@ -12,6 +13,10 @@ namespace {
 constexpr std::size_t kGram = 8;                                           // bytes per gram
 constexpr std::size_t kWindow = OverlapIndex::kMinTokenBytes - kGram + 1;  // grams per window
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Buckets of a table's first size at most: a text with few findings never needs more. A table
+// that outgrows it (as many entries as buckets) takes at once the size the text's length allows
+// for.
+constexpr std::size_t kFirstBuckets = 4096;
 
 // A multiplicative hash: one multiplication by an odd constant, a bijection, so distinct grams
 // never share a hash. Its high bits depend on every byte of the gram; they pick the bucket, and
@@ -62,19 +67,30 @@ void OverlapIndex::Chains::rebuild(std::size_t buckets) {
   }
 }
 
+void OverlapIndex::Chains::prefetch(std::uint64_t key) const noexcept {
+  if (heads_.empty()) return;
+  __builtin_prefetch(&heads_[key >> shift_]);
+  const std::uint64_t bit = key >> filter_shift_;
+  __builtin_prefetch(&filter_[bit / 64]);
+}
+
 void OverlapIndex::Chains::mark(std::uint64_t key) noexcept {
   const std::uint64_t bit = key >> filter_shift_;
   filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
-void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::size_t pos,
-                               std::size_t expected) {
+void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::size_t pos, std::size_t most) {
   if (heads_.empty()) {
-    const std::size_t buckets = std::bit_ceil(std::max<std::size_t>(64, expected));
-    entries_.reserve(buckets);
-    rebuild(buckets);
-  } else if (entries_.size() >= heads_.size() * 2) {
-    rebuild(heads_.size() * 4);
+    // Room for the entries the text can give is set aside (not touched) at once; the bucket heads,
+    // which are written in full, start small.
+    const std::size_t full = std::bit_ceil(std::max<std::size_t>(most, 64));
+    entries_.reserve(full);
+    rebuild(std::min(full, kFirstBuckets));
+  } else if (const std::size_t full = std::bit_ceil(std::max<std::size_t>(most, 64));
+             heads_.size() < full ? entries_.size() >= heads_.size() : entries_.size() >= heads_.size() * 2) {
+    // Many findings: straight to the size the text's length allows for, where most lookups end at
+    // the filter; past it, four times larger.
+    rebuild(heads_.size() < full ? full : heads_.size() * 4);
   }
   std::uint32_t& head = heads_[key >> shift_];
   entries_.push_back(Entry{key, finding, head, pos});
@@ -84,8 +100,8 @@ void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::si
 
 void OverlapIndex::minimizers(std::string_view text) {
   std::vector<Anchor>& out = anchors_;
-  out.clear();
   if (text.size() < kMinTokenBytes) {
+    out.clear();
     return;
   }
   const std::size_t grams = text.size() - kGram + 1;
@@ -96,29 +112,37 @@ void OverlapIndex::minimizers(std::string_view text) {
   for (std::size_t i = 0; i < grams; ++i) {
     hashes[i] = gram_hash(text.data() + i);
   }
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < kWindow; ++i) {
-    if (hashes[i] < hashes[best]) {
-      best = i;
+  // The least hash from `from` to `to`, leftmost on ties, as (position, hash).
+  const auto least_of = [&hashes](std::size_t from, std::size_t to) {
+    std::size_t at = from;
+    std::uint64_t least = hashes[from];
+    for (std::size_t i = from + 1; i <= to; ++i) {
+      const bool less = hashes[i] < least;
+      at = less ? i : at;
+      least = less ? hashes[i] : least;
     }
-  }
-  out.push_back(Anchor{hashes[best], best});
+    return std::pair{at, least};
+  };
+  // Each window writes its minimizer at `count` and counts it only when it is a new one: no
+  // branch on whether it is (a window has one minimizer, so grams - kWindow + 1 slots suffice).
+  out.resize(std::max(out.size(), grams - kWindow + 1));
+  Anchor* const slots = out.data();
+  auto [best, least] = least_of(0, kWindow - 1);
+  slots[0] = Anchor{least, best};
+  std::size_t count = 1;
   for (std::size_t start = 1; start + kWindow <= grams; ++start) {
     const std::size_t last = start + kWindow - 1;
     if (best < start) {
-      best = start;
-      for (std::size_t i = start + 1; i <= last; ++i) {
-        if (hashes[i] < hashes[best]) {
-          best = i;
-        }
-      }
-    } else if (hashes[last] < hashes[best]) {
-      best = last;
+      std::tie(best, least) = least_of(start, last);
+    } else {
+      const bool less = hashes[last] < least;
+      best = less ? last : best;
+      least = less ? hashes[last] : least;
     }
-    if (best != out.back().pos) {
-      out.push_back(Anchor{hashes[best], best});
-    }
+    count += best != slots[count - 1].pos ? 1 : 0;
+    slots[count - 1] = Anchor{least, best};
   }
+  out.resize(count);
 }
 
 void OverlapIndex::index(std::span<const security::Finding> findings) {
@@ -138,6 +162,9 @@ void OverlapIndex::index(std::span<const security::Finding> findings) {
       minimizers(text);
     }
     const auto id = static_cast<std::uint32_t>(indexed_);
+    for (const Anchor& anchor : anchors_) {
+      all_anchors_.prefetch(anchor.hash);  // the adds below then wait on memory once, not per anchor
+    }
     const Anchor* rarest = &anchors_.front();
     std::uint32_t rarest_count = std::numeric_limits<std::uint32_t>::max();
     for (const Anchor& anchor : anchors_) {
@@ -225,6 +252,10 @@ bool OverlapIndex::overlaps(std::string_view token, std::span<const security::Fi
     return true;
   }
   minimizers(token);
+  for (const Anchor& anchor : anchors_) {  // both lookups below then wait on memory once
+    all_anchors_.prefetch(anchor.hash);
+    one_anchor_.prefetch(anchor.hash);
+  }
   if (contained_in_finding(token, findings) || contains_finding(token, findings)) {
     return true;
   }

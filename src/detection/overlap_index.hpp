@@ -35,8 +35,10 @@ class OverlapIndex {
   /// Precondition: token.size() >= kMinTokenBytes.
   [[nodiscard]] bool overlaps(std::string_view token, std::span<const security::Finding> findings);
 
-  /// An index for the findings of a text of `text_bytes` bytes: its tables are sized for that
-  /// length once, when the first long finding is indexed, instead of growing step by step.
+  /// An index for the findings of a text of `text_bytes` bytes. Room for the entries that length
+  /// allows for is set aside once (and touched only as used); the bucket heads start small, so
+  /// that a text with few findings touches little memory, and once outgrown take the size that
+  /// length allows for.
   explicit OverlapIndex(std::size_t text_bytes = 0) : text_bytes_(text_bytes) {}
 
  private:
@@ -50,19 +52,24 @@ class OverlapIndex {
     std::uint32_t next;    // next entry of the same bucket, or kNone
     std::size_t pos;       // where the gram starts in the finding
   };
-  // A multimap from gram hash to entries: a power-of-two array of bucket heads, sized once from the
-  // text's length when the first entry comes (rebuilt four times larger only if the entries
-  // outgrow it), and the entries appended in order. In front, a bit per eighth of a bucket (more
+  // A multimap from gram hash to entries: a power-of-two array of bucket heads, small at first;
+  // rebuilt when the entries reach the buckets, to the size the text's length allows for, and
+  // from there four times larger whenever the entries reach twice the buckets; the entries
+  // appended in order into room reserved once for as many as the text's length allows. In front, a bit per eighth of a bucket (more
   // of the hash's high bits) that is set when some entry has those bits: most keys that were never
   // added are turned away there, in a table small enough to stay in cache.
   class Chains {
    public:
     // The first entry of `key`'s bucket (kNone when empty); entries of other keys may follow.
     [[nodiscard]] std::uint32_t head(std::uint64_t key) const noexcept;
-    void add(std::uint64_t key, std::uint32_t finding, std::size_t pos, std::size_t expected);
+    // Adds an entry; `most` (about the most entries the text can give) sizes the room for entries
+    // and the table once its first size is outgrown.
+    void add(std::uint64_t key, std::uint32_t finding, std::size_t pos, std::size_t most);
     // The number of entries of `key`, counted up to `limit`.
     [[nodiscard]] std::uint32_t count(std::uint64_t key, std::uint32_t limit) const noexcept;
     [[nodiscard]] const Entry& entry(std::uint32_t index) const noexcept { return entries_[index]; }
+    // Asks the processor to bring in the memory that head and add will touch for `key`.
+    void prefetch(std::uint64_t key) const noexcept;
 
    private:
     static constexpr std::size_t kFilterBitsPerBucket = 8;

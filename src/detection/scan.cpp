@@ -17,7 +17,10 @@ const std::vector<const DetectionProvider*>& registry() {
 
 std::vector<security::Finding> scan(ContentKind kind, std::string_view content,
                                     std::span<const db::InterceptorRule> rules) {
-  const DetectionContext context(content, rules, kind);
+  return scan(DetectionContext(content, rules, kind));
+}
+
+std::vector<security::Finding> scan(const DetectionContext& context) {
   std::vector<security::Finding> findings;
   for (const DetectionProvider* provider : registry()) {
     std::vector<security::Finding> found = provider->scan(context);

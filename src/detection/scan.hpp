@@ -24,4 +24,9 @@ namespace velkor::detection {
 [[nodiscard]] std::vector<security::Finding> scan(ContentKind kind, std::string_view content,
                                                   std::span<const db::InterceptorRule> rules);
 
+/// The same scan over a context built by the caller (its content, rules and kind), for a caller
+/// that also reads the context's segments: they are cut once. The context is used by this thread
+/// only during the call.
+[[nodiscard]] std::vector<security::Finding> scan(const DetectionContext& context);
+
 }  // namespace velkor::detection

@@ -21,6 +21,14 @@ std::vector<security::Finding> SecretProvider::scan(const DetectionContext& cont
   std::vector<security::Finding> findings;
   detail::OverlapIndex overlaps(context.content().size());
   const std::vector<std::string_view>& segments = context.segments();
+  // A segment in which the set saw a secret row gives at least one finding: room for those is made
+  // at once (a diff of many keys would otherwise copy its findings at every doubling).
+  constexpr std::uint32_t kRows = (std::uint32_t{1} << kSecretRuleCount) - 1U;
+  std::size_t segments_with_rows = 0;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    segments_with_rows += (context.builtin_hits(s) & kRows) != 0 ? 1 : 0;
+  }
+  findings.reserve(segments_with_rows);
   for (std::size_t s = 0; s < segments.size(); ++s) {
     const std::uint32_t hits = context.builtin_hits(s);
     for (std::size_t row = 0; row < kSecretRuleCount; ++row) {
@@ -31,7 +39,9 @@ std::vector<security::Finding> SecretProvider::scan(const DetectionContext& cont
       if (!match) {
         continue;
       }
-      std::string description = diff ? std::string(kDiffSecretPrefix) : std::string();
+      std::string description;
+      description.reserve((diff ? kDiffSecretPrefix.size() : 0) + rules[row].description.size());
+      if (diff) description += kDiffSecretPrefix;
       description += rules[row].description;
       findings.push_back(security::Finding{std::string(rules[row].name), std::string(*match),
                                            std::move(description)});

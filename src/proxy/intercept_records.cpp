@@ -87,6 +87,7 @@ constexpr RecordShape kCommandShape{kCommandRequestExpected, kCommandRequestArra
 // it is refused: the first such field becomes the error and the rest is not written.
 class CompactWriter {
  public:
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   void raw(std::string_view json) {
     if (error_.empty()) out_ += json;
   }
@@ -144,8 +145,27 @@ boost::system::result<CommandRequest, platform::HttpResponse> read_command_reque
   return CommandRequest{std::move(*command)};
 }
 
+namespace {
+
+// The length of the answer when no text needs escaping: the answer is written into one allocation
+// of that size (an answer with many findings would otherwise be copied at every doubling).
+std::size_t unescaped_answer_size(const InterceptResponse& response) {
+  // Field names, quotes, braces and punctuation of one finding, and of the rest of the answer.
+  constexpr std::size_t kPerFinding = sizeof(R"({"rule_name":"","match_text":"","description":""},)") - 1;
+  constexpr std::size_t kFrame = 192;
+  std::size_t size = kFrame + response.risk_rating.size() + response.treatment_strategy.size() +
+                     (response.redacted_payload ? response.redacted_payload->size() : 0);
+  for (const auto& finding : response.findings) {
+    size += kPerFinding + finding.rule_name.size() + finding.match_text.size() + finding.description.size();
+  }
+  return size;
+}
+
+}  // namespace
+
 boost::system::result<std::string, std::string> write_intercept_response(const InterceptResponse& response) {
   CompactWriter json;
+  json.reserve(unescaped_answer_size(response));
   json.raw(response.allowed ? "{\"allowed\":true,\"findings\":[" : "{\"allowed\":false,\"findings\":[");
   for (std::size_t i = 0; i < response.findings.size(); ++i) {
     const auto& finding = response.findings[i];

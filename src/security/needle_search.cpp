@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kGram = 8;        // bytes of the gram by which a long needle is found
 constexpr std::size_t kAnchorTries = 64;  // gram offsets of a needle considered for its anchor
 constexpr std::size_t kMaxStride = 16;    // most text positions between two looked at
+constexpr std::size_t kBytesPerEntry = 32;  // text bytes per gram table entry, at least (see find)
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t load_bytes(const char* p, std::size_t count) noexcept {
@@ -174,10 +175,16 @@ NeedleOccurrences NeedleOccurrences::find(std::string_view text,
   // `stride` consecutive offsets, so that exactly one position looked at falls on one of them in
   // each occurrence. The stride balances the positions looked at (text / stride) against the
   // entries filed (needles * stride), within the shortest long needle.
+  // An entry costs about 44 bytes (its share of a half-full slot table and itself), a position
+  // looked at about a bit test: with many needles the stride is held down so that there is an
+  // entry per kBytesPerEntry text bytes at most (memory about the size of the text, where the
+  // balance alone would take several times it), or one per needle when that is more.
   std::size_t stride = 1;
   if (long_count != 0) {
     const auto balance = static_cast<std::size_t>(std::sqrt(static_cast<double>(text.size() / long_count)));
-    stride = std::clamp<std::size_t>(balance, 1, std::min(kMaxStride, shortest_long - kGram + 1));
+    const std::size_t within_memory = text.size() / kBytesPerEntry / long_count;
+    stride = std::clamp<std::size_t>(std::min(balance, within_memory), 1,
+                                     std::min(kMaxStride, shortest_long - kGram + 1));
   }
   GramTable long_table(long_count * stride);
   GramTable short_table(needles.size() - long_count);
@@ -197,6 +204,7 @@ NeedleOccurrences NeedleOccurrences::find(std::string_view text,
   // position (a needle that repeats itself within a stride) through its chain entries, which run
   // from the last filed, the highest offset, so from the lowest start.
   std::vector<Hit> hits;
+  hits.reserve(needles.size());  // most needles occur at least once
   if (!long_table.empty() && text.size() >= kGram) {
     for (std::size_t at = 0; at + kGram <= text.size(); at += stride) {
       const std::uint64_t key = load_bytes(text.data() + at, kGram);

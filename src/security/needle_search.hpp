@@ -16,9 +16,10 @@ namespace velkor::security::detail {
 /// Cost: one pass over the text per distinct needle length below 8 bytes, and for all longer
 /// needles together one look-up at every stride-th text position (each such needle is filed under
 /// the 8-byte grams at `stride` consecutive offsets of it, chosen to be shared with as few other
-/// needles as possible; the stride is about sqrt(text length / long needles), at most 16 and at
-/// most the shortest long needle's length - 7), plus a comparison per candidate and the
-/// occurrences themselves.
+/// needles as possible; the stride is about sqrt(text length / long needles), at most
+/// text length / (32 * long needles) so that the table's memory stays about the text's size, at
+/// most 16, at most the shortest long needle's length - 7, and at least 1), plus a comparison per
+/// candidate and the occurrences themselves.
 /// A plain value; one thread at a time.
 class NeedleOccurrences {
  public:

@@ -4,6 +4,8 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <climits>
 #include <cstdint>
 #include <limits>
@@ -107,6 +109,37 @@ class MarkerCache {
   std::unordered_map<std::string_view, std::string> markers_;
 };
 
+// The distinct texts among many, numbered in the order they first come: an open-addressing table of
+// those numbers (one allocation, where a node-based map would make one per text).
+class DistinctTexts {
+ public:
+  explicit DistinctTexts(std::size_t most)
+      : slots_(std::bit_ceil(std::max<std::size_t>(16, most * 2)), kNone), mask_(slots_.size() - 1) {
+    texts_.reserve(most);
+  }
+
+  // The number of `text` (which must outlive this object), given it when it is new.
+  std::uint32_t id(std::string_view text) {
+    std::size_t i = std::hash<std::string_view>{}(text) & mask_;
+    while (slots_[i] != kNone) {
+      if (texts_[slots_[i]] == text) return slots_[i];
+      i = (i + 1) & mask_;
+    }
+    slots_[i] = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(text);
+    return slots_[i];
+  }
+
+  // The distinct texts by number.
+  [[nodiscard]] const std::vector<std::string_view>& texts() const noexcept { return texts_; }
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> slots_;  // at most half full
+  std::size_t mask_;
+  std::vector<std::string_view> texts_;
+};
+
 struct Replaced {
   std::size_t start;
   std::size_t length;
@@ -124,17 +157,15 @@ class RedactionPass {
 
   // The number of findings applied: findings.size(), or the index of the finding it stopped at.
   std::size_t apply(std::span<const Finding> findings) {
-    std::unordered_map<std::string_view, std::uint32_t> ids;
-    std::vector<std::string_view> needles;
+    DistinctTexts distinct(findings.size());
     std::vector<std::uint32_t> id_of(findings.size(), kNoNeedle);
     for (std::size_t i = 0; i < findings.size(); ++i) {
       const std::string_view needle = findings[i].match_text;
-      if (needle.empty()) continue;
-      const auto [it, added] = ids.try_emplace(needle, static_cast<std::uint32_t>(needles.size()));
-      if (added) needles.push_back(needle);
-      id_of[i] = it->second;
+      if (!needle.empty()) id_of[i] = distinct.id(needle);
     }
+    const std::vector<std::string_view>& needles = distinct.texts();
     const auto occurrences = detail::NeedleOccurrences::find(base_, needles);
+    replaced_.reserve(replaced_.size() + needles.size());  // most match texts are replaced once at least
     std::vector<bool> done(needles.size(), false);
     Coverage covered(base_.size());
 

@@ -9,6 +9,7 @@
 #include "src/canon/canon_forms.hpp"
 #include "src/canon/canon_windows.hpp"
 #include "src/security/high_confidence_scan.hpp"
+#include "src/security/joined_lines.hpp"
 
 namespace velkor::security {
 
@@ -21,23 +22,6 @@ std::size_t high_confidence_index(std::string_view rule_name) {
   return static_cast<std::size_t>(
       std::find(HIGH_CONFIDENCE_RULES.begin(), HIGH_CONFIDENCE_RULES.end(), rule_name) -
       HIGH_CONFIDENCE_RULES.begin());
-}
-
-// The text whose forms are scanned: the content, or the added lines of a diff joined by '\n'.
-std::string_view canonical_source(ContentKind kind, std::string_view content,
-                                  std::string& storage) {
-  if (kind != ContentKind::Diff) return content;
-  const detection::DetectionContext context(content, {}, ContentKind::Diff);
-  std::size_t total = 0;
-  for (const std::string_view line : context.segments()) total += line.size() + 1;
-  storage.reserve(total);  // one allocation, not a doubling copy after copy
-  bool first = true;
-  for (const std::string_view line : context.segments()) {
-    if (!first) storage.push_back('\n');
-    storage.append(line);
-    first = false;
-  }
-  return storage;
 }
 
 class CanonicalPass {
@@ -76,6 +60,21 @@ class CanonicalPass {
   HighConfidenceMask unreported_ = HighConfidenceMask().set();  // high-confidence rules not reported yet
 };
 
+// Scans the windows of a diff's added lines joined by '\n' (the context's segments), each copied
+// out in turn into one buffer: the same windows as cut_windows of the joined text, without
+// building the whole of it.
+void scan_joined_lines(const detection::DetectionContext& context, CanonicalPass& pass, std::vector<Finding>& out) {
+  const detail::JoinedLines joined(context.segments());
+  std::string bytes;  // the few bytes before a cut, for the boundary test
+  const auto floor_boundary = [&](std::size_t pos) { return joined.floor_boundary(pos, bytes); };
+  std::string window;
+  for_each_window(joined.size(), floor_boundary, [&](std::size_t start, std::size_t end) {
+    if (pass.exhausted()) return;
+    joined.copy(start, end, window);
+    pass.scan_window(window, out);
+  });
+}
+
 }  // namespace
 
 namespace detail {
@@ -83,15 +82,18 @@ namespace detail {
 HardenedScan scan_hardened_with(bool canon_enforce, ContentKind kind, std::string_view content,
                                 std::span<const db::InterceptorRule> rules) {
   HardenedScan result;
-  result.findings = detection::scan(kind, content, rules);
+  const detection::DetectionContext context(content, rules, kind);
+  result.findings = detection::scan(context);
   const std::size_t plain_count = result.findings.size();
   if (canon_enforce) {
     CanonicalPass pass(result.findings);
-    std::string storage;
-    const std::string_view source = canonical_source(kind, content, storage);
-    for (const std::string_view window : cut_windows(source)) {
-      if (pass.exhausted()) break;
-      pass.scan_window(window, result.findings);
+    if (kind == ContentKind::Diff) {
+      scan_joined_lines(context, pass, result.findings);
+    } else {
+      for (const std::string_view window : cut_windows(content)) {
+        if (pass.exhausted()) break;
+        pass.scan_window(window, result.findings);
+      }
     }
   }
   result.obfuscated = result.findings.size() > plain_count;

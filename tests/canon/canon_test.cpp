@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "src/canon/canon_escape.hpp"
+#include "src/text/white_space.hpp"
 
 namespace velkor::detection::canon {
 namespace {
@@ -59,6 +61,27 @@ TEST(StripWhitespace, RemovesWhiteSpacePropertyOnly) {
       "\u180E\u200B\u200C\u200D\u2060\uFEFF\u00E9\U0001F600\u3001\u2030\u1681\u00A1\u205E\u2027";
   EXPECT_EQ(strip_whitespace(kept), kept);
   EXPECT_EQ(strip_whitespace(""), "");
+}
+
+// Against the definition, character by character, on random mixes of ASCII runs (taken 16 bytes at
+// a time), ASCII and multi-byte White_Space, other multi-byte characters and stray bytes, so that
+// blocks start and end inside characters.
+TEST(StripWhitespace, SameAsRemovingEachWhiteSpaceCharacter) {
+  const std::vector<std::string> pieces{"abcdefgh", "x",        " ",        "\t",       "\n\r",     "\v\f",
+                                        "\u00A0",   "\u3000",   "\u2003",   "\u1680",   "\u00E9",   "\u20AC",
+                                        "\u1681",   "\xE2\x80", "\x80",     "\x1C\x1F", "longer run of words"};
+  std::mt19937 rng(12);  // fixed seed
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (std::size_t n = rng() % 40; n > 0; --n) text += pieces[rng() % pieces.size()];
+    std::string expected;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t space = text::white_space_length(text, i);
+      if (space == 0) expected += text[i++];
+      i += space;
+    }
+    ASSERT_EQ(strip_whitespace(text), expected) << text;
+  }
 }
 
 TEST(IsMostlyPrintable, UsesSinglePrecisionShareOfCharacters) {

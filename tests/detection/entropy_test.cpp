@@ -119,6 +119,7 @@ TEST(Entropy, SameBitsAsTheDefinitionOnEitherSideOfTheThreshold) {
     SCOPED_TRACE(token);
     EXPECT_EQ(shannon_entropy(token), reference_entropy(token));
     EXPECT_EQ(shannon_entropy(token) >= ENTROPY_THRESHOLD, c.reported);
+    EXPECT_EQ(reaches_entropy_threshold(token), c.reported);
   }
   // Random tokens of every length up to past the longest the entropy test takes.
   std::mt19937 rng(42);  // fixed seed
@@ -129,6 +130,24 @@ TEST(Entropy, SameBitsAsTheDefinitionOnEitherSideOfTheThreshold) {
     SCOPED_TRACE(token);
     EXPECT_EQ(shannon_entropy(token), reference_entropy(token));
   }
+}
+
+// The quick threshold test against the entropy itself, on random tokens whose alphabets put
+// their entropy around the threshold, non-ASCII and over-long tokens included.
+TEST(Entropy, ThresholdTestAgreesWithTheEntropy) {
+  std::mt19937 rng(9);  // fixed seed
+  std::size_t near = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t length = 20 + rng() % 200;
+    const std::size_t alphabet = 14 + rng() % 14;
+    std::string token;
+    for (std::size_t i = 0; i < length; ++i) token += static_cast<char>('0' + rng() % alphabet);
+    if (round % 50 == 0) token += "\u00e9";
+    const double entropy = shannon_entropy(token);
+    near += std::abs(entropy - ENTROPY_THRESHOLD) < 1e-3 ? 1 : 0;
+    ASSERT_EQ(reaches_entropy_threshold(token), entropy >= ENTROPY_THRESHOLD) << token;
+  }
+  EXPECT_GT(near, 20U);  // enough tokens close to the threshold for the comparison to mean something
 }
 
 }  // namespace

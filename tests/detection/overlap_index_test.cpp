@@ -115,5 +115,37 @@ TEST(OverlapIndex, AgreesWithPairwiseComparison) {
   EXPECT_GT(apart, 500U);
 }
 
+// Enough findings for the tables to outgrow their first size, for a text length that gives the
+// size they jump to and for none (growth step by step): answers stay those of pairwise comparison.
+TEST(OverlapIndex, AgreesWithPairwiseComparisonWhileItsTablesGrow) {
+  std::mt19937 rng(77);
+  const auto random_text = [&](std::size_t n) {
+    std::string out(n, ' ');
+    for (char& c : out) c = "abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36];
+    return out;
+  };
+  for (const std::size_t text_bytes : {std::size_t{0}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(text_bytes);
+    OverlapIndex index(text_bytes);
+    std::vector<Finding> findings;
+    std::size_t overlapping = 0;
+    for (int step = 0; step < 1200; ++step) {
+      std::string token = random_text(200);
+      if (step % 10 == 9) {
+        const std::string& base = findings[rng() % findings.size()].match_text;
+        token = base.substr(rng() % 100, 40 + rng() % 60);
+      }
+      const bool expected = brute_force(token, findings);
+      ASSERT_EQ(index.overlaps(token, findings), expected) << step;
+      if (expected) {
+        ++overlapping;
+      } else {
+        findings.push_back(finding(token));
+      }
+    }
+    EXPECT_EQ(overlapping, 120U);
+  }
+}
+
 }  // namespace
 }  // namespace velkor::detection::detail
