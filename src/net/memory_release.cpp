@@ -28,8 +28,10 @@ constexpr bool kSanitizerHeap = false;
 // Blocks up to this size come from the heap, whose pages stay mapped until the next trim.
 constexpr std::size_t kHeapBlockLimit = 32 * 1024 * 1024;
 // Free memory at the top of a heap beyond this goes back to the system at once; below it, it is
-// kept for the next body until release_memory_now.
-constexpr std::size_t kHeapKeptBytes = 8 * 1024 * 1024;
+// kept for the next body or scan until release_memory_now, which a thread runs once its big work
+// is over. As much as the largest heap block: a scan with many findings (tens of MiB of findings,
+// index and answer) reuses the pages of the one before it instead of faulting them in again.
+constexpr std::size_t kHeapKeptBytes = 32 * 1024 * 1024;
 // Freeing a block of at least 64 KiB makes the allocator compare its heap's free top with the trim
 // threshold; release_memory_now frees one this size with the threshold lowered to it.
 constexpr std::size_t kTopTrimProbeBytes = 128 * 1024;

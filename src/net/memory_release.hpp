@@ -12,17 +12,17 @@ namespace net = boost::asio;
 /// A body of at least this many bytes is big: freeing it is worth giving memory back.
 inline constexpr std::size_t kBigBodyBytes = 1024 * 1024;
 
-/// Keeps blocks of up to 32 MiB (every JSON body, with room) in the allocator's heaps and stops the
-/// heaps from shrinking each time one is freed (fixed thresholds, not the allocator's sliding ones):
+/// Keeps blocks of up to 32 MiB (every JSON body, with room) in the allocator's heaps and up to
+/// 32 MiB of free memory at the top of each heap (fixed thresholds, not the allocator's sliding ones):
 /// a block mapped anew for each big body costs a page fault per 4 KiB touched, which on a virtual
-/// machine is most of a 1 MiB request's time. The memory goes back to the system by the trim that
-/// release_memory_soon schedules after a big body. Call once at start-up, before the worker threads
-/// run.
+/// machine is most of a 1 MiB request's time. The memory goes back to the system through
+/// release_memory_now, which the loops run after big bodies and the compute pool's threads when
+/// idle. Call once at start-up, before the worker threads run.
 void map_big_blocks();
 
 /// Gives free heap memory back to the system now: the free blocks of every heap (malloc_trim), and,
 /// once map_big_blocks has run, the free top of the calling thread's own heap, which malloc_trim
-/// does not reach and which the heap otherwise keeps up to 8 MiB of. The next big body faults its
+/// does not reach and which the heap otherwise keeps up to 32 MiB of. The next big body faults its
 /// pages in again, so call this when a thread's big work is over, not between bodies. Thread-safe.
 void release_memory_now();
 
