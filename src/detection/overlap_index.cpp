@@ -83,14 +83,14 @@ void OverlapIndex::Chains::add(std::uint64_t key, std::uint32_t finding, std::si
   if (heads_.empty()) {
     // Room for the entries the text can give is set aside (not touched) at once; the bucket heads,
     // which are written in full, start small.
-    const std::size_t full = std::bit_ceil(std::max<std::size_t>(most, 64));
-    entries_.reserve(full);
-    rebuild(std::min(full, kFirstBuckets));
-  } else if (const std::size_t full = std::bit_ceil(std::max<std::size_t>(most, 64));
-             heads_.size() < full ? entries_.size() >= heads_.size() : entries_.size() >= heads_.size() * 2) {
+    full_buckets_ = std::bit_ceil(std::max<std::size_t>(most, 64));
+    entries_.reserve(full_buckets_);
+    rebuild(std::min(full_buckets_, kFirstBuckets));
+  } else if (heads_.size() < full_buckets_ ? entries_.size() >= heads_.size()
+                                           : entries_.size() >= heads_.size() * 2) {
     // Many findings: straight to the size the text's length allows for, where most lookups end at
     // the filter; past it, four times larger.
-    rebuild(heads_.size() < full ? full : heads_.size() * 4);
+    rebuild(heads_.size() < full_buckets_ ? full_buckets_ : heads_.size() * 4);
   }
   std::uint32_t& head = heads_[key >> shift_];
   entries_.push_back(Entry{key, finding, head, pos});

@@ -82,6 +82,7 @@ class OverlapIndex {
     std::vector<std::uint64_t> filter_;
     std::size_t filter_shift_ = 64;  // filter bit of a key: key >> filter_shift_
     std::vector<Entry> entries_;
+    std::size_t full_buckets_ = 0;  // the size the text's length allows for, set at the first add
   };
 
   // Fills anchors_ with the minimizers of `text`, left to right, each position once.
