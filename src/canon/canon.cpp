@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(VELKOR_FORCE_SCALAR)
 #include <immintrin.h>
 #endif
 
@@ -62,7 +62,7 @@ constexpr bool white_space_bytes_as_blocks_test_them() {
 }
 static_assert(white_space_bytes_as_blocks_test_them());
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(VELKOR_FORCE_SCALAR)
 // For each mask of 8 bits (bit i: byte i goes), the shuffle that packs the kept bytes of 8 to the
 // front.
 constexpr auto kPackKept = [] {
@@ -133,16 +133,14 @@ std::string strip_whitespace(std::string_view text) {
   char* dst = out.data();
   std::size_t kept = 0;
   std::size_t i = 0;
-#if defined(__x86_64__)
-  const bool blocks = has_ssse3();
-#else
-  const bool blocks = false;
-#endif
+#if defined(__x86_64__) && !defined(VELKOR_FORCE_SCALAR)
   // Blocks of 16 bytes at a time while their only White_Space can be ASCII; byte by byte up to the
   // end of a block that may hold a multi-byte one.
+  const bool blocks = has_ssse3();
   std::size_t bytewise_until = 0;
+#endif
   while (i < text.size()) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(VELKOR_FORCE_SCALAR)
     if (blocks && i >= bytewise_until && i + kBlock <= text.size()) {
       if (without_multibyte_white_space(text.data() + i)) {
         kept += pack_ascii_block(text.data() + i, dst + kept);

@@ -53,70 +53,28 @@ constexpr std::size_t kMaxEntityBody = 10;
 }  // namespace
 
 std::optional<std::string> url_decode(std::string_view text) {
-  std::size_t i = text.find('%');
-  if (i == std::string_view::npos) return std::nullopt;
-  std::string out;
-  out.reserve(text.size());
-  out.append(text.substr(0, i));
-  std::size_t escapes = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    if (text[i] != '%') {
-      std::size_t next = text.find('%', i);
-      if (next == std::string_view::npos) next = n;
-      out.append(text.substr(i, next - i));
-      i = next;
-      continue;
-    }
-    if (i + 2 < n) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi << 4 | lo));
-        ++escapes;
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back('%');
-    ++i;
-  }
-  if (escapes == 0 || !utf8::is_valid(out)) return std::nullopt;
+  auto out = decode_marked(text, '%', [](std::string_view t, std::size_t i, std::string& out) -> std::size_t {
+    if (i + 2 >= t.size()) return 0;
+    const int hi = hex_value(t[i + 1]);
+    const int lo = hex_value(t[i + 2]);
+    if (hi < 0 || lo < 0) return 0;
+    out.push_back(static_cast<char>(hi << 4 | lo));
+    return 3;
+  });
+  if (out && !utf8::is_valid(*out)) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> html_decode(std::string_view text) {
-  std::size_t i = text.find('&');
-  if (i == std::string_view::npos) return std::nullopt;
-  std::string out;
-  out.reserve(text.size());
-  out.append(text.substr(0, i));
-  std::size_t entities = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    if (text[i] != '&') {
-      std::size_t next = text.find('&', i);
-      if (next == std::string_view::npos) next = n;
-      out.append(text.substr(i, next - i));
-      i = next;
-      continue;
-    }
-    const std::string_view reach = text.substr(i + 1, kMaxEntityBody + 1);
+  return decode_marked(text, '&', [](std::string_view t, std::size_t i, std::string& out) -> std::size_t {
+    const std::string_view reach = t.substr(i + 1, kMaxEntityBody + 1);
     const std::size_t semicolon = reach.find(';');
-    if (semicolon != std::string_view::npos) {
-      const auto value = entity_value(reach.substr(0, semicolon));
-      if (value && utf8::is_scalar(*value)) {
-        utf8::append(out, *value);
-        ++entities;
-        i += semicolon + 2;
-        continue;
-      }
-    }
-    out.push_back('&');
-    ++i;
-  }
-  if (entities == 0) return std::nullopt;
-  return out;
+    if (semicolon == std::string_view::npos) return 0;
+    const auto value = entity_value(reach.substr(0, semicolon));
+    if (!value || !utf8::is_scalar(*value)) return 0;
+    utf8::append(out, *value);
+    return semicolon + 2;
+  });
 }
 
 }  // namespace velkor::detection::canon::detail

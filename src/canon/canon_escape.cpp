@@ -1,5 +1,6 @@
 #include "src/canon/canon_escape.hpp"
 
+#include "src/canon/canon_decoders.hpp"
 #include "src/canon/canon_digits.hpp"
 #include "src/text/utf8.hpp"
 
@@ -44,32 +45,8 @@ std::size_t decode_escape_at(std::string_view text, std::size_t i, std::string& 
 }  // namespace
 
 std::optional<std::string> escape_decode(std::string_view text) {
-  std::size_t i = text.find('\\');
-  if (i == std::string_view::npos) return std::nullopt;
-
-  std::string out;
-  out.reserve(text.size());
-  out.append(text.substr(0, i));
-  std::size_t escapes = 0;
-  while (i < text.size()) {
-    if (text[i] != '\\') {
-      std::size_t next = text.find('\\', i);
-      if (next == std::string_view::npos) next = text.size();
-      out.append(text.substr(i, next - i));
-      i = next;
-      continue;
-    }
-    if (const std::size_t consumed = decode_escape_at(text, i, out); consumed != 0) {
-      ++escapes;
-      i += consumed;
-    } else {
-      // A lone backslash, or an escape that does not decode: keep the backslash, read on after it.
-      out.push_back('\\');
-      ++i;
-    }
-  }
-  if (escapes == 0) return std::nullopt;
-  return out;
+  // A lone backslash, or an escape that does not decode, keeps its backslash and is read on after it.
+  return decode_marked(text, '\\', decode_escape_at);
 }
 
 }  // namespace velkor::detection::canon::detail

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKOR_FORCE_SCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -26,7 +26,7 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
   return table;
 }();
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKOR_FORCE_SCALAR)
 // Lanes whose byte lies in lo..hi (ASCII bounds; bytes from 0x80 on are negative and never inside).
 __m128i in_range(__m128i v, char lo, char hi) {
   return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
@@ -54,7 +54,7 @@ RunMasks classify_block_scalar(const char* block, std::size_t count) noexcept {
 }
 
 RunMasks classify_block(const char* block, std::size_t count) noexcept {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKOR_FORCE_SCALAR)
   if (count == 64) {
     RunMasks masks;
     for (unsigned k = 0; k < 4; ++k) {

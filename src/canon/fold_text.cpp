@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKOR_FORCE_SCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -134,7 +134,7 @@ std::string fold_text(std::string_view text) {
     }
   };
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKOR_FORCE_SCALAR)
   // 16 bytes at a time: a mask of the lead bytes of kMayFold (C2, C4..D5, D8, E1, E2, EF).
   for (; i + 16 <= view.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.data() + i));

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKOR_FORCE_SCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -25,7 +25,7 @@ bool may_match_personal_data(std::string_view text) {
   std::size_t digits = 0;
   bool at_or_non_ascii = false;
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKOR_FORCE_SCALAR)
   // Digits counted per block by a sum of absolute differences over bytes of 1 per digit.
   __m128i counted = _mm_setzero_si128();
   __m128i flagged = _mm_setzero_si128();
@@ -52,7 +52,7 @@ bool may_match_personal_data(std::string_view text) {
 std::size_t count_line_feeds(std::string_view text) noexcept {
   std::size_t count = 0;
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKOR_FORCE_SCALAR)
   for (; i + 16 <= text.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));

@@ -1,13 +1,13 @@
 #include "src/detection/token_scanner.hpp"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKOR_FORCE_SCALAR)
 #include <emmintrin.h>
 #endif
 
 namespace velkor::detection::detail {
 
 std::uint64_t non_token_bytes(const char* p) noexcept {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKOR_FORCE_SCALAR)
   std::uint64_t mask = 0;
   for (int chunk = 0; chunk < 4; ++chunk) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + chunk * 16));

@@ -3,7 +3,7 @@
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(VELKOR_FORCE_SCALAR)
 #include <immintrin.h>
 #endif
 
@@ -166,7 +166,7 @@ void search_bytes(const PrefilterTables& tables, std::string_view text, std::siz
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(VELKOR_FORCE_SCALAR)
 #define VELKOR_PREFILTER_AVX2 1
 
 // Whether this processor runs AVX2 code; asked once.

@@ -21,10 +21,13 @@ struct FoldingTable {
 
 const FoldingTable& folding_table() {
   static const FoldingTable* const table = [] {
-    // Changes_When_Casefolded is defined by full case folding, so it holds every code point that
-    // simple folding changes (and a few that only full folding changes, filtered out below).
+    // Candidates for the code points that simple folding changes (those that only full folding
+    // changes are filtered out below). Changes_When_Casefolded alone is not enough: it folds the
+    // canonical decomposition, so it leaves out U+1FBE, whose decomposition U+03B9 is already
+    // folded; every code point that folding changes also changes under some case mapping.
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeSet changes(icu::UnicodeString(u"[:Changes_When_Casefolded:]"), status);
+    const icu::UnicodeSet changes(
+        icu::UnicodeString(u"[[:Changes_When_Casefolded:][:Changes_When_Casemapped:]]"), status);
     if (U_FAILURE(status)) {
       std::fprintf(stderr, "valid case folding set: %s\n", u_errorName(status));
       std::abort();

@@ -132,10 +132,7 @@ std::uint32_t anchor_offset(const GramTable& table, std::string_view needle, std
   return static_cast<std::uint32_t>(best);
 }
 
-struct Hit {
-  std::uint32_t needle;
-  std::size_t start;
-};
+using Hit = NeedleOccurrences::Hit;
 
 // Walks the chain at `head` for a key found at text offset `at`, recording every needle that
 // occurs whole around it.
@@ -156,38 +153,66 @@ void verify_chain(const GramTable& table, std::uint32_t head, std::string_view t
   }
 }
 
+// What `find` needs to know of the needles before filing them.
+struct NeedleShapes {
+  std::size_t long_count = 0;  // needles of kGram bytes or more
+  std::size_t shortest_long = std::numeric_limits<std::size_t>::max();
+  std::uint8_t short_lengths = 0;  // bit l: some needle has l bytes (1..7)
+};
+
+NeedleShapes shapes_of(std::span<const std::string_view> needles) {
+  NeedleShapes shapes;
+  for (const std::string_view needle : needles) {
+    if (needle.size() >= kGram) {
+      ++shapes.long_count;
+      shapes.shortest_long = std::min(shapes.shortest_long, needle.size());
+    } else if (!needle.empty()) {
+      shapes.short_lengths |= static_cast<std::uint8_t>(1U << needle.size());
+    }
+  }
+  return shapes;
+}
+
+// Long needles are sought at every stride-th text position only: each is filed under the grams at
+// `stride` consecutive offsets, so that exactly one position looked at falls on one of them in each
+// occurrence. The stride balances the positions looked at (text / stride) against the entries
+// filed (needles * stride), within the shortest long needle.
+// An entry costs about 44 bytes (its share of a half-full slot table and itself), a position looked
+// at about a bit test: with many needles the stride is held down so that there is an entry per
+// kBytesPerEntry text bytes at most (memory about the size of the text, where the balance alone
+// would take several times it), or one per needle when that is more.
+std::size_t stride_for(std::size_t text_size, const NeedleShapes& shapes) {
+  if (shapes.long_count == 0) {
+    return 1;
+  }
+  const auto balance = static_cast<std::size_t>(std::sqrt(static_cast<double>(text_size / shapes.long_count)));
+  const std::size_t within_memory = text_size / kBytesPerEntry / shapes.long_count;
+  return std::clamp<std::size_t>(std::min(balance, within_memory), 1,
+                                 std::min(kMaxStride, shapes.shortest_long - kGram + 1));
+}
+
+// Looks up the key at every step-th text position that has `width` bytes left, recording what the
+// chains found there hold.
+template <class KeyAt>
+void scan(const GramTable& table, std::string_view text, std::size_t width, std::size_t step,
+          KeyAt key_at, std::span<const std::string_view> needles, std::vector<Hit>& hits) {
+  for (std::size_t at = 0; at + width <= text.size(); at += step) {
+    const std::uint64_t key = key_at(text.data() + at);
+    const std::uint32_t head = table.chain(key, mix(key));
+    if (head != kNone) {
+      verify_chain(table, head, text, at, needles, hits);
+    }
+  }
+}
+
 }  // namespace
 
 NeedleOccurrences NeedleOccurrences::find(std::string_view text,
                                           std::span<const std::string_view> needles) {
-  std::size_t long_count = 0;
-  std::size_t shortest_long = std::numeric_limits<std::size_t>::max();
-  std::uint8_t short_lengths = 0;  // bit l: a needle of l bytes (1..7)
-  for (const std::string_view needle : needles) {
-    if (needle.size() >= kGram) {
-      ++long_count;
-      shortest_long = std::min(shortest_long, needle.size());
-    } else if (!needle.empty()) {
-      short_lengths |= static_cast<std::uint8_t>(1U << needle.size());
-    }
-  }
-  // Long needles are sought at every stride-th text position only: each is filed under the grams at
-  // `stride` consecutive offsets, so that exactly one position looked at falls on one of them in
-  // each occurrence. The stride balances the positions looked at (text / stride) against the
-  // entries filed (needles * stride), within the shortest long needle.
-  // An entry costs about 44 bytes (its share of a half-full slot table and itself), a position
-  // looked at about a bit test: with many needles the stride is held down so that there is an
-  // entry per kBytesPerEntry text bytes at most (memory about the size of the text, where the
-  // balance alone would take several times it), or one per needle when that is more.
-  std::size_t stride = 1;
-  if (long_count != 0) {
-    const auto balance = static_cast<std::size_t>(std::sqrt(static_cast<double>(text.size() / long_count)));
-    const std::size_t within_memory = text.size() / kBytesPerEntry / long_count;
-    stride = std::clamp<std::size_t>(std::min(balance, within_memory), 1,
-                                     std::min(kMaxStride, shortest_long - kGram + 1));
-  }
-  GramTable long_table(long_count * stride);
-  GramTable short_table(needles.size() - long_count);
+  const NeedleShapes shapes = shapes_of(needles);
+  const std::size_t stride = stride_for(text.size(), shapes);
+  GramTable long_table(shapes.long_count * stride);
+  GramTable short_table(needles.size() - shapes.long_count);
   for (std::size_t i = 0; i < needles.size(); ++i) {
     const std::string_view needle = needles[i];
     if (needle.size() >= kGram) {
@@ -202,46 +227,34 @@ NeedleOccurrences NeedleOccurrences::find(std::string_view text,
 
   // A long needle's occurrences come in ascending order: by the position looked at, and at one
   // position (a needle that repeats itself within a stride) through its chain entries, which run
-  // from the last filed, the highest offset, so from the lowest start.
+  // from the last filed, the highest offset, so from the lowest start. A short needle is sought at
+  // every position of its length's pass.
   std::vector<Hit> hits;
   hits.reserve(needles.size());  // most needles occur at least once
-  if (!long_table.empty() && text.size() >= kGram) {
-    for (std::size_t at = 0; at + kGram <= text.size(); at += stride) {
-      const std::uint64_t key = load_bytes(text.data() + at, kGram);
-      const std::uint32_t head = long_table.chain(key, mix(key));
-      if (head != kNone) {
-        verify_chain(long_table, head, text, at, needles, hits);
-      }
-    }
+  if (!long_table.empty()) {
+    scan(long_table, text, kGram, stride, [](const char* p) { return load_bytes(p, kGram); }, needles, hits);
   }
   for (std::size_t length = 1; length < kGram; ++length) {
-    if ((short_lengths & (1U << length)) == 0) {
-      continue;
-    }
-    for (std::size_t at = 0; at + length <= text.size(); ++at) {
-      const std::uint64_t key = short_key(text.data() + at, length);
-      const std::uint32_t head = short_table.chain(key, mix(key));
-      if (head != kNone) {
-        verify_chain(short_table, head, text, at, needles, hits);
-      }
+    if ((shapes.short_lengths & (1U << length)) != 0) {
+      scan(short_table, text, length, 1, [length](const char* p) { return short_key(p, length); }, needles, hits);
     }
   }
+  return NeedleOccurrences(hits, needles.size());
+}
 
+NeedleOccurrences::NeedleOccurrences(std::span<const Hit> hits, std::size_t needle_count)
+    : first_(needle_count + 1, 0), positions_(hits.size()) {
   // Group by needle, keeping each needle's order (a counting sort).
-  NeedleOccurrences result;
-  result.first_.assign(needles.size() + 1, 0);
   for (const Hit& hit : hits) {
-    ++result.first_[hit.needle + 1];
+    ++first_[hit.needle + 1];
   }
-  for (std::size_t i = 0; i < needles.size(); ++i) {
-    result.first_[i + 1] += result.first_[i];
+  for (std::size_t i = 0; i < needle_count; ++i) {
+    first_[i + 1] += first_[i];
   }
-  result.positions_.resize(hits.size());
-  std::vector<std::size_t> fill(result.first_.begin(), result.first_.end() - 1);
+  std::vector<std::size_t> fill(first_.begin(), first_.end() - 1);
   for (const Hit& hit : hits) {
-    result.positions_[fill[hit.needle]++] = hit.start;
+    positions_[fill[hit.needle]++] = hit.start;
   }
-  return result;
 }
 
 }  // namespace velkor::security::detail

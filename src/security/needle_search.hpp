@@ -33,7 +33,16 @@ class NeedleOccurrences {
     return {positions_.data() + first_[index], positions_.data() + first_[index + 1]};
   }
 
+  /// One occurrence: needles[needle] starts at byte `start`.
+  struct Hit {
+    std::uint32_t needle;
+    std::size_t start;
+  };
+
  private:
+  // The hits grouped by needle, each needle's in the order given.
+  NeedleOccurrences(std::span<const Hit> hits, std::size_t needle_count);
+
   // needles[i] occurs at positions_[first_[i] .. first_[i + 1]).
   std::vector<std::size_t> first_;
   std::vector<std::size_t> positions_;

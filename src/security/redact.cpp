@@ -5,15 +5,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <climits>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
 #include <vector>
 
 #include "src/security/needle_search.hpp"
-#include "src/security/placed_markers.hpp"
 
 namespace velkor::security {
 
@@ -143,101 +142,61 @@ class DistinctTexts {
 struct Replaced {
   std::size_t start;
   std::size_t length;
-  std::uint32_t marker_class;
-};
-
-// Applies findings, in order, to `base` in one go: every match text is sought once, all of them
-// together, in `base`, and each finding takes the occurrences that earlier findings left whole.
-// Stops before a finding whose match text could reach across the edge of a marker it placed
-// (only a match text with '[' or ']' can); the caller applies that one on the text so far and
-// starts a new pass behind it.
-class RedactionPass {
- public:
-  RedactionPass(std::string_view base, MarkerCache& markers) : base_(base), markers_(markers) {}
-
-  // The number of findings applied: findings.size(), or the index of the finding it stopped at.
-  std::size_t apply(std::span<const Finding> findings) {
-    DistinctTexts distinct(findings.size());
-    std::vector<std::uint32_t> id_of(findings.size(), kNoNeedle);
-    for (std::size_t i = 0; i < findings.size(); ++i) {
-      const std::string_view needle = findings[i].match_text;
-      if (!needle.empty()) id_of[i] = distinct.id(needle);
-    }
-    const std::vector<std::string_view>& needles = distinct.texts();
-    const auto occurrences = detail::NeedleOccurrences::find(base_, needles);
-    replaced_.reserve(replaced_.size() + needles.size());  // most match texts are replaced once at least
-    std::vector<bool> done(needles.size(), false);
-    Coverage covered(base_.size());
-
-    for (std::size_t i = 0; i < findings.size(); ++i) {
-      if (id_of[i] == kNoNeedle) continue;
-      const Finding& finding = findings[i];
-      const std::string_view needle = finding.match_text;
-      if (placed_.reaches_edge(needle)) return i;
-      const auto marker = [&]() -> const std::string& { return markers_.marker(finding.rule_name); };
-      // Inside the markers already placed (this finding's own are placed after).
-      placed_.rewrite(needle, marker);
-      // Outside them. A match text already applied has no whole occurrence left outside the markers:
-      // replacing takes every occurrence, and later replacements only shrink what is outside.
-      if (done[id_of[i]]) continue;
-      done[id_of[i]] = true;
-      std::size_t free_from = 0;
-      std::uint32_t marker_class = kNoNeedle;
-      for (const std::size_t start : occurrences.starts(id_of[i])) {
-        if (start < free_from || covered.any(start, needle.size())) continue;
-        if (marker_class == kNoNeedle) marker_class = placed_.class_of(marker());
-        covered.mark(start, needle.size());
-        replaced_.push_back(Replaced{start, needle.size(), marker_class});
-        free_from = start + needle.size();
-      }
-    }
-    return findings.size();
-  }
-
-  // The text with every replacement made so far.
-  [[nodiscard]] std::string text() {
-    std::sort(replaced_.begin(), replaced_.end(),
-              [](const Replaced& a, const Replaced& b) { return a.start < b.start; });
-    std::size_t size = base_.size();
-    for (const Replaced& r : replaced_) size += placed_.text(r.marker_class).size() - r.length;
-    std::string out;
-    out.reserve(size);
-    std::size_t from = 0;
-    for (const Replaced& r : replaced_) {
-      out.append(base_, from, r.start - from);
-      out.append(placed_.text(r.marker_class));
-      from = r.start + r.length;
-    }
-    out.append(base_, from);
-    return out;
-  }
-
- private:
-  static constexpr std::uint32_t kNoNeedle = std::numeric_limits<std::uint32_t>::max();
-
-  std::string_view base_;
-  MarkerCache& markers_;
-  detail::PlacedMarkers placed_;
-  std::vector<Replaced> replaced_;
+  const std::string* marker;
 };
 
 }  // namespace
 
+// Every match text is sought once, all of them together, in `content`. A marker placed is never
+// matched again, so the text outside the markers is always a part of `content` and each finding, in
+// list order, takes the occurrences of its match text that no earlier finding has replaced any byte
+// of; these are then spliced in one go.
 std::string redact_secrets(std::string_view content, std::span<const Finding> findings) {
-  MarkerCache markers;
-  std::string current;
-  std::string_view base = content;
-  while (true) {
-    RedactionPass pass(base, markers);
-    const std::size_t applied = pass.apply(findings);
-    std::string text = pass.text();
-    if (applied == findings.size()) return text;
-    // A match text that may reach across a marker's edge: apply it as written, on the whole text.
-    const Finding& finding = findings[applied];
-    current = detail::replace_all(text, finding.match_text, markers.marker(finding.rule_name));
-    base = current;
-    findings = findings.subspan(applied + 1);
+  constexpr std::uint32_t kNoNeedle = std::numeric_limits<std::uint32_t>::max();
+  DistinctTexts distinct(findings.size());
+  std::vector<std::uint32_t> id_of(findings.size(), kNoNeedle);
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const std::string_view needle = findings[i].match_text;
+    if (!needle.empty()) id_of[i] = distinct.id(needle);
   }
+  const auto occurrences = detail::NeedleOccurrences::find(content, distinct.texts());
+
+  MarkerCache markers;
+  Coverage covered(content.size());
+  std::vector<bool> done(distinct.texts().size(), false);
+  std::vector<Replaced> replaced;
+  replaced.reserve(distinct.texts().size());  // most match texts are replaced once at least
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    // A match text already applied has nothing left to replace: it took every whole occurrence
+    // outside the markers, and later findings only shrink what is outside.
+    if (id_of[i] == kNoNeedle || done[id_of[i]]) continue;
+    done[id_of[i]] = true;
+    const std::size_t length = findings[i].match_text.size();
+    const std::string* marker = nullptr;
+    std::size_t free_from = 0;  // occurrences of one match text do not overlap
+    for (const std::size_t start : occurrences.starts(id_of[i])) {
+      if (start < free_from || covered.any(start, length)) continue;
+      if (marker == nullptr) marker = &markers.marker(findings[i].rule_name);
+      covered.mark(start, length);
+      replaced.push_back(Replaced{start, length, marker});
+      free_from = start + length;
+    }
+  }
+
+  std::sort(replaced.begin(), replaced.end(),
+            [](const Replaced& a, const Replaced& b) { return a.start < b.start; });
+  std::size_t size = content.size();
+  for (const Replaced& r : replaced) size += r.marker->size() - r.length;
+  std::string out;
+  out.reserve(size);
+  std::size_t from = 0;
+  for (const Replaced& r : replaced) {
+    out.append(content, from, r.start - from);
+    out.append(*r.marker);
+    from = r.start + r.length;
+  }
+  out.append(content, from);
+  return out;
 }
 
 }  // namespace velkor::security

@@ -16,15 +16,15 @@ namespace velkor::security {
 [[nodiscard]] std::string redaction_marker(std::string_view rule_name);
 
 /// A copy of `content` in which, finding by finding in list order, every non-overlapping occurrence
-/// (left to right, byte for byte) of the finding's `match_text` in the text left by the earlier
-/// findings is replaced by the finding's marker. Findings with an empty `match_text` are skipped; a
-/// `match_text` that does not occur changes nothing. Later findings also see earlier markers: a
-/// `match_text` "KEY" rewrites the "KEY" inside "[REDACTED_AWS_ACCESS_KEY]".
+/// (left to right, byte for byte) of the finding's `match_text` that lies wholly outside the markers
+/// placed by earlier findings is replaced by the finding's marker. A marker, once placed, is never
+/// matched again: a `match_text` "KEY" leaves "[REDACTED_AWS_ACCESS_KEY]" whole, and one that reaches
+/// into a marker is not replaced there. So two findings with the same `match_text` give markers of the
+/// first one's rule only, and the result is at most `content` plus one marker per occurrence.
+/// Findings with an empty `match_text` are skipped; a `match_text` that does not occur changes nothing.
 /// Example: "a aaa" with a finding {"x", "aa"} gives "a [REDACTED_X]a".
 /// Cost: the match texts are sought all together in one pass over `content`, so the time grows with
-/// the length of the text plus the findings and their occurrences, not with their product; only a
-/// match text holding '[' or ']' that reaches across the edge of a marker already placed costs a
-/// further pass over the text.
+/// the length of the text plus the findings and their occurrences, not with their product.
 /// Cannot fail; touches nothing but its arguments (which it does not change) and its result.
 [[nodiscard]] std::string redact_secrets(std::string_view content,
                                          std::span<const Finding> findings);

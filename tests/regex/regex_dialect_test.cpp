@@ -154,6 +154,23 @@ TEST(RegexDialect, ClassSetOperationsAndNesting) {
       {"(?i)[^[^k]]", "x", false},
       {R"((?i)[\P{Lowercase}1])", "A", false},  // the complement of the folded set
       {R"((?i)[\P{Lowercase}1])", "1", true},
+      // the subtracted operand takes its whole case orbit: I-like iota U+0345, capital iota U+0399,
+      // small iota U+03B9 and prosgegrammeni U+1FBE fold together
+      {R"((?i)[\p{Greek}--Ι])", "Ι", false},
+      {R"((?i)[\p{Greek}--Ι])", "ι", false},
+      {R"((?i)[\p{Greek}--Ι])", "ͅ", false},
+      {R"((?i)[\p{Greek}--Ι])", "Ω", true},
+      {R"((?i)[\x{1FBE}a--\x{399}])", "Ι", false},
+      {R"((?i)[\x{1FBE}a--\x{399}])", "A", true},
+      {R"((?i)[\p{L}--\p{Lu}])", "Ι", false},
+      {R"((?i)[\p{L}--\p{Lu}])", "ͅ", false},
+      {R"((?i)[\p{L}--\p{Lu}])", "ǅ", false},  // title case Dz, orbit of three
+      {R"((?i)[\p{L}--\p{Lu}])", "א", true},  // no case
+      {R"((?i)[\x{345}&&\x{1FBE}])", "ι", true},
+      {R"((?i)[\p{Greek}~~\x{3B9}])", "Ι", false},
+      {R"((?i)[\p{Greek}--\x{3C3}])", "ς", false},  // final sigma
+      {R"((?i)[\p{Latin}--s])", "ſ", false},  // long s
+      {R"((?i)[\p{Latin}--k])", "K", false},
   });
 }
 

@@ -65,11 +65,46 @@ TEST(RedactSecrets, EachFindingWorksOnTheTextTheEarlierOnesLeft) {
   EXPECT_EQ(redact_secrets("abcd bcd",
                            std::vector<Finding>{finding("one", "abc"), finding("two", "bcd")}),
             "[REDACTED_ONE]d [REDACTED_TWO]");
-  // A later match text inside an earlier marker is rewritten there too.
-  EXPECT_EQ(redact_secrets("id AKIAIOSFODNN7EXAMPLE",
-                           std::vector<Finding>{finding("AWS Access Key", "AKIAIOSFODNN7EXAMPLE"),
-                                                finding("word", "KEY")}),
-            "id [REDACTED_AWS_ACCESS_[REDACTED_WORD]]");
+}
+
+// A marker once placed is never matched again, whatever later findings seek: the text grows by at
+// most one marker per occurrence. Text of the content that merely looks like a marker is content.
+TEST(RedactSecrets, MarkersAreNeverMatchedAgain) {
+  const auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<Finding> findings;
+    std::string redacted;
+  };
+  const Case cases[] = {
+      {"match text inside an earlier marker", "id AKIAIOSFODNN7EXAMPLE",
+       {finding("AWS Access Key", "AKIAIOSFODNN7EXAMPLE"), finding("word", "KEY")},
+       "id [REDACTED_AWS_ACCESS_KEY]"},
+      // One finding per added line, as a diff check reports them.
+      {"rule named after its own match text", repeat("+DB\n", 12),
+       std::vector<Finding>(12, finding("DB", "DB")), repeat("+[REDACTED_DB]\n", 12)},
+      {"match text in every marker, many times", repeat("+E\n", 16),
+       std::vector<Finding>(16, finding("R", "E")), repeat("+[REDACTED_R]\n", 16)},
+      {"match text across a marker's last byte", "ab",
+       {finding("x", "a"), finding("y", "]b"), finding("z", "X]b")}, "[REDACTED_X]b"},
+      {"match text across a marker's first byte", "ba",
+       {finding("x", "a"), finding("y", "b[")}, "b[REDACTED_X]"},
+      {"match text holding a whole marker", "a-a",
+       {finding("x", "a"), finding("y", "[REDACTED_X]-[REDACTED_X]")}, "[REDACTED_X]-[REDACTED_X]"},
+      {"occurrence between markers still replaced", "aKEYa",
+       {finding("x", "a"), finding("k", "KEY")}, "[REDACTED_X][REDACTED_K][REDACTED_X]"},
+      {"marker-like text of the content", "[REDACTED_X]",
+       {finding("x", "X")}, "[REDACTED_[REDACTED_X]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets(c.content, c.findings), c.redacted);
+  }
 }
 
 TEST(RedactSecrets, ObfuscatedMatchTextNotInContentLeavesItAlone) {
@@ -78,8 +113,8 @@ TEST(RedactSecrets, ObfuscatedMatchTextNotInContentLeavesItAlone) {
   EXPECT_EQ(redact_secrets(content, decoded), content);
 }
 
-// The literal form: finding by finding, search and replace over the whole current text. The
-// one-pass implementation must give the same bytes.
+// The literal form: finding by finding, search and replace over the whole current text, markers
+// included.
 std::string redact_literally(std::string_view content, std::span<const Finding> findings) {
   std::string current(content);
   for (const Finding& f : findings) {
@@ -99,12 +134,61 @@ std::string redact_literally(std::string_view content, std::span<const Finding> 
   return current;
 }
 
-TEST(RedactSecrets, SameAsTheLiteralFormOnRandomInputs) {
+// The model: the text as pieces, each either content or a placed marker; a finding replaces its
+// match text, as above, inside the content pieces only.
+std::string redact_by_pieces(std::string_view content, std::span<const Finding> findings) {
+  struct Piece {
+    std::string text;
+    bool marker;
+  };
+  std::vector<Piece> pieces = {{std::string(content), false}};
+  for (const Finding& f : findings) {
+    if (f.match_text.empty()) continue;
+    const std::string marker = redaction_marker(f.rule_name);
+    std::vector<Piece> next;
+    for (Piece& piece : pieces) {
+      if (piece.marker) {
+        next.push_back(std::move(piece));
+        continue;
+      }
+      std::size_t from = 0;
+      for (std::size_t pos = piece.text.find(f.match_text); pos != std::string::npos;
+           pos = piece.text.find(f.match_text, from)) {
+        next.push_back({piece.text.substr(from, pos - from), false});
+        next.push_back({marker, true});
+        from = pos + f.match_text.size();
+      }
+      next.push_back({piece.text.substr(from), false});
+    }
+    pieces = std::move(next);
+  }
+  std::string out;
+  for (const Piece& piece : pieces) out += piece.text;
+  return out;
+}
+
+// Where no match text can meet a marker placed before it (it holds no bracket and occurs in no
+// earlier finding's marker), the marker rule changes nothing and the literal form holds.
+bool literal_form_holds(std::span<const Finding> findings) {
+  std::vector<std::string> markers;
+  for (const Finding& f : findings) {
+    if (f.match_text.empty()) continue;
+    if (f.match_text.find_first_of("[]") != std::string::npos) return false;
+    for (const std::string& marker : markers) {
+      if (marker.find(f.match_text) != std::string::npos) return false;
+    }
+    markers.push_back(redaction_marker(f.rule_name));
+  }
+  return true;
+}
+
+TEST(RedactSecrets, SameAsTheModelOnRandomInputs) {
   // Small alphabets so that match texts overlap, repeat, nest and occur inside markers; rule names
   // whose markers hold brackets, letters of other markers and each other's match texts.
   const std::string alphabets[] = {"ab", "abc[]", "AEDK_Y[]x", "aAbB01 -[]_"};
   const std::string rule_names[] = {"x", "KEY", "a]b", "A", "ab", "[", "e", "b a", "D_K"};
   std::mt19937 rng(20261214);  // fixed seed: the same cases on every run
+  int literal_rounds = 0;
   const auto below = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   for (int round = 0; round < 4000; ++round) {
     const std::string& alphabet = alphabets[below(std::size(alphabets))];
@@ -142,11 +226,19 @@ TEST(RedactSecrets, SameAsTheLiteralFormOnRandomInputs) {
       findings.push_back(finding(rule_names[below(std::size(rule_names))], match));
     }
     SCOPED_TRACE(testing::Message() << "round " << round << ", content \"" << content << "\"");
-    ASSERT_EQ(redact_secrets(content, findings), redact_literally(content, findings));
+    const std::string redacted = redact_secrets(content, findings);
+    ASSERT_EQ(redacted, redact_by_pieces(content, findings));
+    if (literal_form_holds(findings)) {
+      ++literal_rounds;
+      ASSERT_EQ(redacted, redact_literally(content, findings));
+    }
   }
+  // Both kinds of input came up often.
+  EXPECT_GT(literal_rounds, 1000);
+  EXPECT_LT(literal_rounds, 3000);
 }
 
-TEST(RedactSecrets, SameAsTheLiteralFormWithManyFindings) {
+TEST(RedactSecrets, SameAsTheModelWithManyFindings) {
   // Hundreds of distinct keys, each several times in the text, some sharing long prefixes (as
   // credential assignments do), with findings repeated as a diff's lines repeat them.
   std::mt19937 rng(7);
@@ -167,7 +259,7 @@ TEST(RedactSecrets, SameAsTheLiteralFormWithManyFindings) {
   }
   findings.push_back(finding("word", "KEY"));
   findings.push_back(finding("tail", "end\n+value"));
-  EXPECT_EQ(redact_secrets(content, findings), redact_literally(content, findings));
+  EXPECT_EQ(redact_secrets(content, findings), redact_by_pieces(content, findings));
 }
 
 }  // namespace
