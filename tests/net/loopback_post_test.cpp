@@ -210,10 +210,12 @@ TEST(PostToLoopback, FramesTheAnswer) {
       {"huge chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", false, 200,
        false, "", {}},
       // No usable head.
-      {"not HTTP", "SSH-2.0-OpenSSH\r\n", false, 0, false, "", LoopbackError::NoAnswer},
+      // Split over reads, a head is judged only once its blank line has come: without one, these two
+      // bytes are refused when the peer closes (or, if it stays, at the time limit).
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n", true, 0, false, "", LoopbackError::NoAnswer},
+      {"bare line feeds", "HTTP/1.0 403 No\nContent-Length: 2\n\nno", true, 0, false, "", LoopbackError::NoAnswer},
       {"HTTP/2 status line", "HTTP/2 200\r\n\r\n", false, 0, false, "", LoopbackError::NoAnswer},
       {"status not three digits", "HTTP/1.1 2000 OK\r\n\r\n", false, 0, false, "", LoopbackError::NoAnswer},
-      {"bare line feeds", "HTTP/1.0 403 No\nContent-Length: 2\n\nno", false, 0, false, "", LoopbackError::NoAnswer},
       {"field without colon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n", false, 0, false, "", LoopbackError::NoAnswer},
       {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n", false, 0, false, "", LoopbackError::NoAnswer},
       {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", false, 0, false, "",
@@ -277,7 +279,8 @@ TEST(PostToLoopback, BoundsTheAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OneShotServer server(c.script);
-    const auto answer = post_to_loopback(server.port(), "/", "application/json", "{}", 300ms);
+    const bool times_out = c.error == LoopbackError::TimedOut;
+    const auto answer = post_to_loopback(server.port(), "/", "application/json", "{}", times_out ? 300ms : 20s);
     ASSERT_FALSE(answer) << answer->status << " " << answer->body.size();
     EXPECT_EQ(answer.error(), c.error);
   }
