@@ -1,6 +1,8 @@
-// Fuzzes the readers of the local request bodies: the diff and command check records and the chat
-// body with its message texts. Any input must be handled without a fault, and:
-//   - a refusal is 400 for malformed JSON or 422 for the wrong shape, its text valid UTF-8;
+// Fuzzes the readers of the local request bodies: the diff and command check records, and the chat
+// body as the chat route reads it (parse_json) with its message texts. Any input must be handled
+// without a fault, and:
+//   - a record refusal is 400 for malformed JSON or 422 for the wrong shape; every error text is
+//     valid UTF-8;
 //   - every text read is valid UTF-8 (the JSON reader refuses anything else);
 //   - a record read, written again in object and in array form, reads back the same; bytes after a
 //     record read do not change it;
@@ -19,7 +21,6 @@
 #include "fuzz_check.hpp"
 #include "src/json/json.hpp"
 #include "src/net/rejection.hpp"
-#include "src/proxy/chat_handler.hpp"
 #include "src/proxy/chat_messages.hpp"
 #include "src/proxy/intercept_records.hpp"
 #include "src/text/utf8.hpp"
@@ -96,11 +97,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
 }
 
 void check_chat(std::string_view body, std::uint8_t control) {
-  auto read = proxy::read_chat_body(body);
+  auto read = platform::parse_json(body);
   if (!read) {
-    FUZZ_CHECK(read.error().status == 400);
-    FUZZ_CHECK(read.error().body.starts_with(platform::rejection::kMalformedJsonPrefix));
-    FUZZ_CHECK(utf8::is_valid(read.error().body));
+    FUZZ_CHECK(!read.error().empty() && utf8::is_valid(read.error()));
     return;
   }
   const std::string prompt = proxy::collect_prompt_text(*read);
