@@ -52,14 +52,16 @@ namespace detail {
 ///    settled run. Nobody waits for another producer; the loop only retries when the cursor moved.
 ///  - get(s): take the slot's guard; stamp == s gives a copy, stamp > s answers "lost". The guard keeps
 ///    a copy and a store of the same slot apart; it is the only wait a producer can meet.
+///  - release(s): take the slot's guard; stamp == s puts T{} in place of the event, keeping the stamp,
+///    so the memory of an event the consumer has finished with is not held until the slot's next lap.
 /// Hence `cursor` reaches s only when every sequence up to s is settled, and `get` never gives a
 /// half-written or mixed event.
 ///
 /// Requirements on T: default-constructible (fills the slots), copy-constructible (for `get`), and
 /// nothrow move-constructible (so that a claimed sequence is always settled).
 ///
-/// Thread-safety: `publish` from any number of threads at once; `cursor` from any thread; `get` from
-/// one consumer thread at a time; `add_gating_sequence` only before the ring is shared.
+/// Thread-safety: `publish` from any number of threads at once; `cursor` from any thread; `get` and
+/// `release` from one consumer thread at a time; `add_gating_sequence` only before the ring is shared.
 template <class T>
 class GenericRingBuffer {
   static_assert(std::is_nothrow_move_constructible_v<T>);
@@ -79,6 +81,14 @@ class GenericRingBuffer {
   void add_gating_sequence(std::shared_ptr<Sequence> sequence) {
     gating_sequences_.push_back(std::move(sequence));
   }
+
+  /// Gives back the memory of the event with sequence number `sequence` once the consumer is done with
+  /// it: the slot then holds T{} again (the event leaves under the slot's guard and is destroyed after
+  /// it is given back). A slot that producers have already moved on to a later event is left alone, so
+  /// a release never touches an event the consumer has not seen. Afterwards get(sequence) gives T{}.
+  /// Throws only what T{} throws, and then leaves the slot as it was. Called by the consumer only.
+  /// Example: publish(e); release(0); get(0) == T{}.
+  void release(std::int64_t sequence);
 
   /// Claims the next sequence number s, moves `event` into slot s & mask (the event it replaces is
   /// released after the slot's guard is given back) and advances `cursor` over every settled sequence.
@@ -150,6 +160,21 @@ void GenericRingBuffer<T>::publish(T event) noexcept {
     // Otherwise a later lap already holds the slot: this event is lost and stays in `event`.
   }
   advance_cursor();
+}
+
+template <class T>
+void GenericRingBuffer<T>::release(std::int64_t sequence) {
+  if (sequence < 0) return;
+  T fresh{};  // built before the guard: the slot is never left without an event
+  Slot& slot = slot_of(sequence);
+  std::optional<T> released;  // freed once the guard is given back
+  {
+    std::lock_guard lock(slot.guard);
+    if (slot.stamp.load(std::memory_order_relaxed) != sequence) return;
+    released.emplace(std::move(slot.event));
+    std::destroy_at(&slot.event);
+    std::construct_at(&slot.event, std::move(fresh));
+  }
 }
 
 template <class T>

@@ -2,12 +2,9 @@
 
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "src/cloud/audit_upload.hpp"
+#include "src/cloud/task_cycles.hpp"
 #include "src/net/http_client.hpp"
 #include "src/log/logging.hpp"
 
@@ -21,19 +18,24 @@ boost::asio::awaitable<void> audit_flush_task(std::string api_key, std::string c
   platform::Client client(co_await net::this_coro::executor);
   AuditUploader uploader(held_by(client), std::move(api_key), std::move(cloud_url), std::move(events),
                          std::move(consumer_sequence));
-  net::steady_timer timer(co_await net::this_coro::executor);
-  for (;;) {
-    const auto step = co_await uploader.step();
-    if (step == AuditUploader::Step::Uploaded || step == AuditUploader::Step::Skipped) continue;
-    if (step == AuditUploader::Step::Failed) {
-      platform::log_event(spdlog::level::warn, "proxy", "Audit flush to Cloud failed \u2014 retrying in 5s");
-      timer.expires_after(kAuditFailurePause);
-    } else {
-      timer.expires_after(kAuditIdlePoll);
+  co_await run_audit_flush(uploader, kAuditPauses);
+}
+
+boost::asio::awaitable<void> run_audit_flush(AuditUploader& uploader, AuditPauses pauses) {
+  auto cycle = [&uploader, pauses]() -> boost::asio::awaitable<std::chrono::milliseconds> {
+    switch (co_await uploader.step()) {
+      case AuditUploader::Step::Uploaded:
+      case AuditUploader::Step::Skipped:
+        co_return std::chrono::milliseconds::zero();  // a backlog goes out batch after batch
+      case AuditUploader::Step::Idle:
+        co_return pauses.idle;
+      case AuditUploader::Step::Failed:
+        break;
     }
-    const auto [ec] = co_await timer.async_wait(net::as_tuple(net::use_awaitable));
-    if (ec) co_return;  // cancelled: the runtime is shutting down
-  }
+    platform::log_event(spdlog::level::warn, "proxy", "Audit flush to Cloud failed \u2014 retrying in 5s");
+    co_return pauses.failure;
+  };
+  co_await run_task_cycles("audit flush", cycle, pauses.failure);
 }
 
 }  // namespace velkor::cloud

@@ -8,7 +8,7 @@
 namespace velkor::cloud {
 
 AuditUploader::AuditUploader(CloudClient client, std::string api_key, std::string cloud_url,
-                             std::shared_ptr<const proxy::EventRing> events,
+                             std::shared_ptr<proxy::EventRing> events,
                              std::shared_ptr<tormid::engine::Sequence> consumer_sequence, CloudLimits limits)
     : client_(std::move(client)),
       api_key_(std::move(api_key)),
@@ -38,7 +38,9 @@ boost::asio::awaitable<AuditUploader::Step> AuditUploader::step() {
   const auto answer = co_await client_(std::move(*request));
   // An answer whose body breaks off after a 2xx head is still a success.
   const unsigned status = answer_status(answer);
-  if (status < 200 || status > 299) co_return Step::Failed;
+  if (status < 200 || status > 299) co_return Step::Failed;  // the events stay in the ring for the retry
+  // Acknowledged: the slots need not hold these events' memory until producers come round again.
+  for (std::int64_t sequence = batch->first; sequence <= batch->last; ++sequence) events_->release(sequence);
   advance_past(batch->last);
   co_return Step::Uploaded;
 }

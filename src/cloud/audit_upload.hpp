@@ -27,7 +27,7 @@ class AuditUploader {
   };
 
   AuditUploader(CloudClient client, std::string api_key, std::string cloud_url,
-                std::shared_ptr<const proxy::EventRing> events,
+                std::shared_ptr<proxy::EventRing> events,
                 std::shared_ptr<tormid::engine::Sequence> consumer_sequence, CloudLimits limits = kCloudLimits);
 
   /// Takes the batch at the current position (take_batch) and, unless it is empty, POSTs it as
@@ -35,7 +35,9 @@ class AuditUploader {
   /// "application/json", within the limits. Only the status counts: the exchange ends with the answer's
   /// head and its body is never read, so a body that stalls holds nothing up. On Uploaded and
   /// Skipped, `consumer_sequence` is set to the range's last sequence number and the position moves
-  /// one past it. Logs nothing.
+  /// one past it. On Uploaded the ring's slots of the range are released (EventRing::release), so an
+  /// acknowledged event's memory is given back at once; on Failed they keep their events for the retry.
+  /// Logs nothing.
   [[nodiscard]] boost::asio::awaitable<Step> step();
 
   /// The sequence number of the next event to upload.
@@ -47,7 +49,7 @@ class AuditUploader {
   CloudClient client_;
   std::string api_key_;
   std::string cloud_url_;
-  std::shared_ptr<const proxy::EventRing> events_;
+  std::shared_ptr<proxy::EventRing> events_;
   std::shared_ptr<tormid::engine::Sequence> consumer_sequence_;
   CloudLimits limits_;
   std::int64_t next_sequence_ = 0;

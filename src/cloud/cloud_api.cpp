@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "src/cloud/masked_url.hpp"
+#include "src/net/redirect_plan.hpp"
 
 namespace velkor::cloud {
 
@@ -29,7 +30,15 @@ boost::system::result<platform::ClientRequest, platform::ClientError> cloud_requ
   request.headers.emplace_back("x-api-key", std::string(api_key));
   request.connect_timeout = limits.connect;
   request.timeout = limits.exchange;
+  request.redirects = platform::RedirectReach::SameOrigin;
   return request;
+}
+
+std::optional<std::string> redirect_elsewhere(std::string_view url, const platform::ClientResponse& answer) {
+  const auto origin = platform::unfollowed_redirect_origin(url, answer);
+  if (!origin) return std::nullopt;
+  return "request to " + masked_url(url) + " was redirected to " + *origin +
+         ", another origin, where the API key is not sent; set VELKOR_CLOUD_URL=" + *origin + " to use it";
 }
 
 unsigned answer_status(const platform::ClientResult& answer) noexcept {

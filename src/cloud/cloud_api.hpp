@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,13 +45,23 @@ using CloudClient =
 [[nodiscard]] bool is_sendable_api_key(std::string_view api_key) noexcept;
 
 /// A request to `cloud_url` + `path` (plain concatenation) with `limits`, whose only added header is
-/// `x-api-key` with `api_key` unchanged.
+/// `x-api-key` with `api_key` unchanged. It follows redirects within the cloud's origin only (and from
+/// http to https on the same host): the key never goes anywhere else, and a redirect to another origin
+/// comes back as the answer (see redirect_elsewhere).
 /// Error (Send, nothing is sent): `api_key` is not sendable (is_sendable_api_key); the text names the URL
 /// with its password masked, e.g. "request to http://cloud.test/api/v1/proxy/rules failed: invalid value
 /// for header `x-api-key`".
 [[nodiscard]] boost::system::result<platform::ClientRequest, platform::ClientError> cloud_request(
     std::string_view method, std::string_view cloud_url, std::string_view path, std::string_view api_key,
     const CloudLimits& limits);
+
+/// When `answer` is a redirect to another origin, which a cloud request does not follow: the failure
+/// text, naming the URL asked for (`url`, password masked) and the origin it was sent on to, with the
+/// setting that would use that origin. nullopt for any other answer.
+/// Example: "request to http://127.0.0.1:9/api/v1/proxy/rules was redirected to http://localhost:8, another
+/// origin, where the API key is not sent; set VELKOR_CLOUD_URL=http://localhost:8 to use it".
+[[nodiscard]] std::optional<std::string> redirect_elsewhere(std::string_view url,
+                                                            const platform::ClientResponse& answer);
 
 /// The status of the final answer's head, also when its body then failed; 0 when no head arrived.
 [[nodiscard]] unsigned answer_status(const platform::ClientResult& answer) noexcept;

@@ -21,8 +21,10 @@ boost::asio::awaitable<boost::system::result<platform::ClientResponse, FetchErro
     CloudClient client, boost::system::result<platform::ClientRequest, platform::ClientError> request,
     std::string cloud_url) {
   if (!request) co_return FetchError{std::move(request.error().text), {}};
+  const std::string url = request->url;
   auto answer = co_await client(std::move(*request));
   if (!answer) co_return FetchError{mask_url_in(std::move(answer.error().text), cloud_url), {}};
+  if (auto elsewhere = redirect_elsewhere(url, *answer)) co_return FetchError{std::move(*elsewhere), {}};
   co_return std::move(*answer);
 }
 

@@ -17,7 +17,8 @@ namespace velkor::cloud {
 /// Gives the string under "version" when the body is a JSON object holding a string there, and the
 /// empty text for any other JSON body ({}, {"version":5}, [], null, an error object with status 500).
 /// Errors: the client's failure text with any password in `cloud_url` masked (also for a key that cannot
-/// be sent, see cloud_request, or a limit reached); kUndecodableBody (with the parser's detail as cause)
+/// be sent, see cloud_request, or a limit reached); the redirect_elsewhere text for a redirect to another
+/// origin; kUndecodableBody (with the parser's detail as cause)
 /// when the body is not JSON (trailing text and nesting deeper than 128 levels included).
 [[nodiscard]] boost::asio::awaitable<boost::system::result<std::string, FetchError>> fetch_rule_version(
     CloudClient client, std::string cloud_url, std::string api_key, CloudLimits limits = kCloudLimits);

@@ -3,12 +3,9 @@
 #include <chrono>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "src/cloud/rule_sync.hpp"
+#include "src/cloud/task_cycles.hpp"
 #include "src/net/http_client.hpp"
 
 namespace velkor::cloud {
@@ -19,13 +16,15 @@ boost::asio::awaitable<void> rule_sync_task(std::string api_key, std::string clo
   // The task's own client: its connection to the cloud is kept, and it never waits behind forwards.
   platform::Client client(co_await net::this_coro::executor);
   RuleSync sync(held_by(client), std::move(api_key), std::move(cloud_url), std::move(rules));
-  net::steady_timer timer(co_await net::this_coro::executor);
-  for (;;) {
+  co_await run_rule_sync(sync, kRuleSyncPause);
+}
+
+boost::asio::awaitable<void> run_rule_sync(RuleSync& sync, std::chrono::milliseconds pause) {
+  auto cycle = [&sync, pause]() -> boost::asio::awaitable<std::chrono::milliseconds> {
     (void)co_await sync.cycle();
-    timer.expires_after(kRuleSyncPause);
-    const auto [ec] = co_await timer.async_wait(net::as_tuple(net::use_awaitable));
-    if (ec) co_return;  // cancelled: the runtime is shutting down
-  }
+    co_return pause;
+  };
+  co_await run_task_cycles("rule sync", cycle, pause);
 }
 
 }  // namespace velkor::cloud

@@ -48,6 +48,16 @@ namespace velkor::platform {
 
 namespace net = boost::asio;
 
+// Which redirects a request follows.
+enum class RedirectReach {
+  // Every redirect of the settings table above.
+  AnyOrigin,
+  // Only those to the request's own origin, or from http to https on the same host with the default
+  // ports (80 to 443), with every header kept. A redirect to any other origin is not followed: the
+  // exchange ends with that redirect answer (see unfollowed_redirect_origin in redirect_plan.hpp).
+  SameOrigin,
+};
+
 // One outgoing request.
 struct ClientRequest {
   // Request method, sent as given (case-sensitive). Any HTTP token is accepted, also one that HTTP does
@@ -84,6 +94,8 @@ struct ClientRequest {
   // fields are returned with an empty body; the body is not read and the connection is dropped, so a
   // body that stalls or breaks off after the head is no error.
   bool read_body = true;
+  // Which redirects are followed.
+  RedirectReach redirects = RedirectReach::AnyOrigin;
 };
 
 // The answer at the end of the redirect chain.

@@ -42,12 +42,29 @@ bool is_sendable_target(std::string_view target) {
          });
 }
 
-// Scheme, host and port (default port filled in), lower-cased; empty when the URL has none.
-std::string origin_of(const ParsedUrl& url) {
-  std::string origin = url.get(CURLUPART_SCHEME).value_or("") + "://" + url.get(CURLUPART_HOST).value_or("") + ":" +
-                       url.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  std::transform(origin.begin(), origin.end(), origin.begin(), ascii_lower);
-  return origin;
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
+  return text;
+}
+
+// Scheme, host and port (default port filled in), lower-cased; empty parts when the URL has none.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+Origin origin_of(const ParsedUrl& url) {
+  return Origin{lower(url.get(CURLUPART_SCHEME).value_or("")), lower(url.get(CURLUPART_HOST).value_or("")),
+                url.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("")};
+}
+
+// The same server reached over TLS instead: http to https on one host, both on their default ports.
+bool is_secure_upgrade(const Origin& from, const Origin& to) {
+  return from.scheme == "http" && from.port == "80" && to.scheme == "https" && to.port == "443" &&
+         from.host == to.host;
 }
 
 // Fields that describe a request body; they go when the body goes.
@@ -75,7 +92,7 @@ PlanResult<Hop> first_hop(const ClientRequest& request) {
     if (!is_sendable_field_value(value)) return Refusal{"invalid value for header `" + name + "`"};
   }
 
-  Hop hop{request.method, request.url, std::nullopt, request.headers, true};
+  Hop hop{request.method, request.url, std::nullopt, request.headers, true, request.redirects};
   if (request.target) {
     const std::string& target = *request.target;
     if (!is_sendable_target(target)) return Refusal{"invalid request target"};
@@ -102,13 +119,19 @@ PlanResult<std::optional<Hop>> next_hop(const Hop& current, unsigned status, std
   if (!is_followed_redirect(status) || location.empty()) return std::optional<Hop>();
   auto url = ParsedUrl::create(current.url, CURLU_NON_SUPPORT_SCHEME);
   if (!url) return Refusal{"invalid URL: " + url.error()};
-  const std::string from_origin = origin_of(*url);
+  const Origin from_origin = origin_of(*url);
   if (auto resolved = url->resolve(location); !resolved) return Refusal{"invalid redirect location: " + resolved.error()};
   if (std::string problem = url_problem(*url); !problem.empty()) return Refusal{"redirect to " + problem};
   auto next_url = url->get(CURLUPART_URL);
   if (!next_url) return Refusal{"invalid redirect location"};
 
-  Hop next{current.method, std::move(*next_url), std::nullopt, current.headers, current.with_body};
+  const Origin to_origin = origin_of(*url);
+  const bool same_origin = to_origin == from_origin;
+  if (current.reach == RedirectReach::SameOrigin && !same_origin && !is_secure_upgrade(from_origin, to_origin)) {
+    return std::optional<Hop>();  // not followed: the redirect answer ends the exchange
+  }
+
+  Hop next{current.method, std::move(*next_url), std::nullopt, current.headers, current.with_body, current.reach};
   const bool to_get = ((status == 301 || status == 302) && current.method == "POST") ||
                       (status == 303 && current.method != "HEAD");
   if (to_get) {
@@ -116,7 +139,7 @@ PlanResult<std::optional<Hop>> next_hop(const Hop& current, unsigned status, std
     next.with_body = false;
     drop_headers(next.headers, is_body_header);
   }
-  if (origin_of(*url) != from_origin) drop_headers(next.headers, is_credential_header);
+  if (!same_origin && current.reach == RedirectReach::AnyOrigin) drop_headers(next.headers, is_credential_header);
   return std::optional<Hop>(std::move(next));
 }
 
@@ -126,3 +149,24 @@ bool is_credential_header(std::string_view name) noexcept {
 }
 
 }  // namespace velkor::platform::detail
+
+namespace velkor::platform {
+
+std::optional<std::string> unfollowed_redirect_origin(std::string_view url, const ClientResponse& answer) {
+  if (!detail::is_followed_redirect(answer.status)) return std::nullopt;
+  const auto field = std::find_if(answer.headers.begin(), answer.headers.end(),
+                                  [](const auto& f) { return iequals_ascii(f.first, "location"); });
+  if (field == answer.headers.end()) return std::nullopt;
+  const std::string_view location = trim_ows(field->second);
+  if (location.empty()) return std::nullopt;
+  auto parsed = detail::ParsedUrl::create(url, CURLU_NON_SUPPORT_SCHEME);
+  if (!parsed || !parsed->resolve(location) || !detail::url_problem(*parsed).empty()) return std::nullopt;
+  const detail::Origin origin = detail::origin_of(*parsed);
+  std::string shown = origin.scheme + "://" + origin.host;
+  const bool default_port = (origin.scheme == "http" && origin.port == "80") ||
+                            (origin.scheme == "https" && origin.port == "443");
+  if (!default_port) shown += ":" + origin.port;
+  return shown;
+}
+
+}  // namespace velkor::platform

@@ -26,6 +26,8 @@ struct Hop {
   // False once a redirect has turned the request into one without a body; ClientRequest::body is then
   // not sent.
   bool with_body = true;
+  // Which redirects the exchange follows (ClientRequest::redirects).
+  RedirectReach reach = RedirectReach::AnyOrigin;
 };
 
 // Result of planning: a value, or a human-readable reason ("invalid method", "invalid URL: ...").
@@ -43,16 +45,18 @@ using PlanResult = boost::system::result<T, std::string>;
 [[nodiscard]] bool is_followed_redirect(unsigned status) noexcept;
 
 // The request that follows the answer (`status`, `location` = its Location value, empty when it had
-// none) to `current`. nullopt when that answer ends the exchange: the status is not followed or the
-// Location is empty. An error when the Location is not a URL reference or resolves to a scheme other
-// than http and https.
+// none) to `current`. nullopt when that answer ends the exchange: the status is not followed, the
+// Location is empty, or current.reach is SameOrigin and the Location leads to another origin that is not
+// the secure upgrade of current.url (http to https, same host, ports 80 and 443). An error when the
+// Location is not a URL reference or resolves to a scheme other than http and https.
 //   - the Location is resolved against current.url; the next request sends that URL's path and query;
 //   - 301 and 302 turn POST into GET without a body; 303 turns every method but HEAD into GET without a
 //     body; otherwise method and body are kept. Where the body is dropped, so are Content-Type,
 //     Content-Encoding, Content-Language and Content-Location;
 //   - when the next URL has another origin than current.url (scheme, host or port; default ports filled
 //     in, case ignored), every header for which is_credential_header holds is dropped. It stays dropped
-//     for the rest of the chain, also on a way back to the first origin.
+//     for the rest of the chain, also on a way back to the first origin. (With SameOrigin the only other
+//     origin followed is the secure upgrade, and it keeps every header.)
 // Example: POST http://a/x answered 302 with Location "http://b/y" gives GET http://b/y without body,
 // without Authorization or X-Api-Key.
 [[nodiscard]] PlanResult<std::optional<Hop>> next_hop(const Hop& current, unsigned status, std::string_view location);
@@ -62,3 +66,17 @@ using PlanResult = boost::system::result<T, std::string>;
 [[nodiscard]] bool is_credential_header(std::string_view name) noexcept;
 
 }  // namespace velkor::platform::detail
+
+namespace velkor::platform {
+
+// Where a redirect answer that ended an exchange points, for a caller whose request followed SameOrigin
+// redirects only: the origin of the answer's first Location field resolved against `url`, as
+// "scheme://host" with ":port" when the port is not the scheme's default (lower case). nullopt when the
+// status is not a redirect the client follows, or the Location is missing, empty, or does not resolve
+// to an http or https URL with a host.
+// Example: url "http://127.0.0.1:9/api/x" and an answer 308 with "Location: http://LocalHost:8/api/x"
+// give "http://localhost:8"; "http://a/x" answered 301 with "Location: https://b/x" gives "https://b".
+[[nodiscard]] std::optional<std::string> unfollowed_redirect_origin(std::string_view url,
+                                                                    const ClientResponse& answer);
+
+}  // namespace velkor::platform

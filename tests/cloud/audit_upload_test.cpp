@@ -119,6 +119,23 @@ TEST(AuditUploader, RetriesFromTheSameEventAfterAFailure) {
   EXPECT_EQ(f.cloud.requests[4].body, body_of(0, 5));
 }
 
+TEST(AuditUploader, AcknowledgedEventsLeaveTheRingAndFailedOnesStay) {
+  Fixture f;
+  const proxy::LocalProxyEvent block = proxy::LogBlock{"AWS key", std::string(64 * 1024, 'x')};
+  f.ring->publish(block);
+  f.publish(1, 1);
+  f.cloud.answer("/api/v1/proxy/audit", 500, "");
+  f.cloud.answer("/api/v1/proxy/audit", 200, "");
+
+  EXPECT_EQ(f.step(), Step::Failed);
+  EXPECT_EQ(f.ring->get(0), block);
+  EXPECT_EQ(f.ring->get(1), numbered(1));
+  EXPECT_EQ(f.step(), Step::Uploaded);
+  EXPECT_EQ(f.ring->get(0), proxy::LocalProxyEvent());
+  EXPECT_EQ(f.ring->get(1), proxy::LocalProxyEvent());
+  EXPECT_EQ(f.cloud.requests[0].body, f.cloud.requests[1].body);
+}
+
 TEST(AuditUploader, OnlyTheStatusCountsWhenTheAnswerBodyBreaksOff) {
   Fixture f;
   f.publish(0, 1);

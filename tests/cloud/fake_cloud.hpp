@@ -25,6 +25,10 @@ class FakeCloud {
   void answer(const std::string& path, unsigned status, std::string body) {
     answers_[path].push_back(platform::ClientResponse{status, {}, std::move(body)});
   }
+  /// Queues a redirect answer with `status` and a Location field (one the client did not follow).
+  void redirect(const std::string& path, unsigned status, std::string location) {
+    answers_[path].push_back(platform::ClientResponse{status, {{"Location", std::move(location)}}, {}});
+  }
   /// Queues a failure to send for `path`.
   void fail(const std::string& path, std::string text) {
     answers_[path].push_back(platform::ClientError{platform::ClientErrorKind::Send, std::move(text)});

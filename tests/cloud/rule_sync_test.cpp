@@ -141,6 +141,15 @@ TEST(RuleFetch, FailureTextIsTheClientsOrTheUndecodableBodyText) {
   ASSERT_FALSE(short_rule.has_value());
   EXPECT_EQ(short_rule.error().text, "error decoding response body");
   EXPECT_EQ(short_rule.error().cause, "invalid length 7, expected struct InterceptorRule with 8 elements");
+
+  // A redirect that the request did not follow is a failure that says where to, not an empty body.
+  cloud.redirect(kRules, 307, "https://cloud.elsewhere.test/api/v1/proxy/rules");
+  const auto redirected = run(fetch_rules(cloud.client(), "http://u:pw@cloud.test", kKey));
+  ASSERT_FALSE(redirected.has_value());
+  EXPECT_EQ(redirected.error().text,
+            "request to http://u:***@cloud.test/api/v1/proxy/rules was redirected to https://cloud.elsewhere.test, "
+            "another origin, where the API key is not sent; set VELKOR_CLOUD_URL=https://cloud.elsewhere.test to "
+            "use it");
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ struct RunResult {
 
 // Runs `producers` threads that each publish `per_producer` events while one consumer thread follows
 // the cursor and checks every copy. With `losses_allowed` false, every sequence at or below the cursor
-// must be copyable.
+// must be copyable. With `release_copied`, the consumer releases each event once it has its copy.
 RunResult run_producers_and_consumer(GenericRingBuffer<std::string>& ring, int producers,
-                                     int per_producer, bool losses_allowed) {
+                                     int per_producer, bool losses_allowed, bool release_copied = false) {
   const std::int64_t total = std::int64_t{producers} * per_producer;
   std::atomic<bool> start{false};
   std::atomic<bool> producers_done{false};
@@ -75,6 +75,7 @@ RunResult run_producers_and_consumer(GenericRingBuffer<std::string>& ring, int p
           continue;
         }
         ++result.copied;
+        if (release_copied) ring.release(next);
         auto parsed = parse_event(*event);
         if (!parsed) {
           fail("malformed event at " + std::to_string(next) + ": " + *event);
@@ -122,18 +123,23 @@ TEST(RingBufferConcurrency, CursorNeverPassesAnUnstoredEvent) {
 }
 
 TEST(RingBufferConcurrency, LappingProducersNeverTearEvents) {
-  // Tiny rings: producers lap the consumer and each other all the time.
-  for (std::size_t capacity : {std::size_t{2}, std::size_t{16}, EVENT_RING_CAPACITY}) {
-    SCOPED_TRACE(capacity);
-    auto ring = make_ring(capacity);
-    RunResult result = run_producers_and_consumer(*ring, 8, 3000, /*losses_allowed=*/true);
-    EXPECT_EQ(result.failures, std::vector<std::string>{});
-    // Once every producer is done, the last lap is whole and readable.
-    const std::int64_t cursor = ring->cursor();
-    for (std::int64_t s = cursor - static_cast<std::int64_t>(capacity) + 1; s <= cursor; ++s) {
-      auto event = ring->get(s);
-      ASSERT_TRUE(event.has_value()) << "sequence " << s;
-      EXPECT_TRUE(parse_event(*event).has_value());
+  // Tiny rings: producers lap the consumer and each other all the time. A consumer that releases what
+  // it copied races the producers of the next lap for the slot: a release that emptied a later event
+  // would show up as a malformed copy.
+  for (bool release_copied : {false, true}) {
+    for (std::size_t capacity : {std::size_t{2}, std::size_t{16}, EVENT_RING_CAPACITY}) {
+      SCOPED_TRACE(std::to_string(capacity) + (release_copied ? " releasing" : ""));
+      auto ring = make_ring(capacity);
+      RunResult result = run_producers_and_consumer(*ring, 8, 3000, /*losses_allowed=*/true, release_copied);
+      EXPECT_EQ(result.failures, std::vector<std::string>{});
+      if (release_copied) continue;
+      // Once every producer is done, the last lap is whole and readable.
+      const std::int64_t cursor = ring->cursor();
+      for (std::int64_t s = cursor - static_cast<std::int64_t>(capacity) + 1; s <= cursor; ++s) {
+        auto event = ring->get(s);
+        ASSERT_TRUE(event.has_value()) << "sequence " << s;
+        EXPECT_TRUE(parse_event(*event).has_value());
+      }
     }
   }
 }

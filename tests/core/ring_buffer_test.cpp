@@ -93,5 +93,21 @@ TEST(RingBuffer, ConsumerFarBehindSeesOnlyTheLastLap) {
   }
 }
 
+TEST(RingBuffer, ReleaseEmptiesTheSlotButNeverTouchesALaterLap) {
+  auto ring = make_ring(4);
+  for (std::int64_t s = 0; s < 2; ++s) ring->publish(event_text(s));
+  ring->release(0);
+  EXPECT_EQ(ring->get(0), std::string());
+  EXPECT_EQ(ring->get(1), event_text(1));
+
+  for (std::int64_t s = 2; s < 6; ++s) ring->publish(event_text(s));  // 4 and 5 take slots 0 and 1
+  ring->release(0);
+  ring->release(1);
+  ring->release(-1);
+  EXPECT_EQ(ring->get(4), event_text(4));
+  EXPECT_EQ(ring->get(5), event_text(5));
+  EXPECT_EQ(ring->get(1), std::nullopt);  // lost, not released
+}
+
 }  // namespace
 }  // namespace tormid::engine

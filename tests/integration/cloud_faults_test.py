@@ -37,6 +37,29 @@ class ProbeTest(unittest.TestCase):
                 self.assertNotIn(b"is running on", done.stdout)
 
 
+    def test_a_redirect_to_another_origin_is_not_followed_and_blames_no_key(self):
+        # The key is never sent to the other origin, so its 401 would say nothing about the key.
+        elsewhere = FakeServer(lambda req: (401, JSON, b'{"error":"bad key"}'))
+        self.addCleanup(elsewhere.close)
+        target = "http://localhost:%d" % elsewhere.port
+        cloud = FakeServer(lambda req: (308, [("Location", target + req["path"])], b""))
+        self.addCleanup(cloud.close)
+        proxy = Proxy(cloud.url, VELKOR_LOG="proxy=warn")
+        self.addCleanup(proxy.close)
+        block_command(proxy, "rm -rf /")
+        hint = "set VELKOR_CLOUD_URL=%s to use it" % target
+        self.assertTrue(has_line(proxy, "cannot reach VELKOR yet (request to %s%s was redirected to %s, another "
+                                        "origin, where the API key is not sent; %s)" % (cloud.url, VERSION, target,
+                                                                                       hint)), proxy.lines)
+        wait_until(lambda: has_line(proxy, "Rule version check failed"), 20, "the failed version check")
+        wait_until(lambda: has_line(proxy, "Audit flush to Cloud failed"), 20, "the failed upload")
+        self.assertTrue(any("Rule version check failed" in line and hint in line for line in proxy.lines))
+        self.assertEqual(elsewhere.recorded(), [])
+        self.assertEqual("".join(proxy.errors), "")
+        for request in cloud.recorded():
+            self.assertIn(("x-api-key", "vlk_test_key"), [(k.lower(), v) for k, v in request["headers"]])
+
+
 class CloudFaultsTest(unittest.TestCase):
     def start(self, cloud_url, **env):
         proxy = Proxy(cloud_url, VELKOR_LOG="proxy=debug", **env)
