@@ -27,13 +27,14 @@
 //     closed when its body was not read. A head that cannot be parsed gets 400, a head over 32 KiB
 //     431; both close the connection. So does a request target that is not a path: origin-form
 //     ("/...") is served as received, absolute-form ("http://host/p?q") as its path and query, any
-//     other form gets 400; and a Transfer-Encoding whose last coding is not chunked, or any
-//     Transfer-Encoding in an HTTP/1.0 request (400). A body that stalls or misses its deadline
+//     other form gets 400, as does a target holding a fragment ("#"); a Transfer-Encoding whose last
+//     coding is not chunked, or any Transfer-Encoding in an HTTP/1.0 request (400); and a coding
+//     applied under chunked, such as "gzip, chunked" (501 Not Implemented). A body that stalls or misses its deadline
 //     ends the connection without an answer and without running the handler; a body that cannot be
 //     read otherwise is a failed read (see BodyPolicy), after which the connection is closed. The
 //     connection is also closed when the client asks for it.
 //   - HTTP/2: a request head over 32 KiB resets its stream, and so does (in nghttp2) a `:path` that
-//     is neither "/..." nor "*"; `:path` "*" gets 400. When a stream is answered before its request
+//     is neither "/..." nor "*"; `:path` "*", or one holding a fragment ("#"), gets 400. When a stream is answered before its request
 //     body ended (a refusal), the rest of the body is received and discarded.
 //
 // Framing of a handler's answer

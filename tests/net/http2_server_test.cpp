@@ -146,9 +146,14 @@ TEST_F(Http2Server, HandlersSeeTheSameRequestShapeAsOverHttp1) {
 
 TEST_F(Http2Server, RefusesAPathThatIsNotOriginForm) {
   // nghttp2 resets a stream whose :path is neither origin-form nor "*"; the server answers "*" with 400.
-  const CurlAnswer asterisk = curl("-X OPTIONS --request-target '*'", server_.url("/"));
-  EXPECT_EQ(asterisk.status, 400u) << asterisk.raw;
-  EXPECT_EQ(asterisk.body, "Bad request");
+  // A fragment is never part of a request target.
+  for (const std::string args : {"-X OPTIONS --request-target '*'", "-X POST --request-target '/echo#x'",
+                                 "--request-target '/v1/models?limit=2#x'"}) {
+    SCOPED_TRACE(args);
+    const CurlAnswer refused = curl(args, server_.url("/"));
+    EXPECT_EQ(refused.status, 400u) << refused.raw;
+    EXPECT_EQ(refused.body, "Bad request");
+  }
   for (const std::string target : {"http://127.0.0.2:9/v1/x?q=1", "@127.0.0.2:9/v1/x"}) {
     SCOPED_TRACE(target);
     const CurlAnswer refused = curl("--request-target '" + target + "'", server_.url("/"));

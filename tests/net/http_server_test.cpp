@@ -322,6 +322,11 @@ TEST_F(HttpServer, ServesOriginAndAbsoluteFormTargetsAndRefusesOthers) {
       {"GET * HTTP/1.1", 400, ""},
       {"GET v1/models HTTP/1.1", 400, ""},
       {"GET ftp://example.test/x HTTP/1.1", 400, ""},
+      // A fragment never belongs to a request target.
+      {"POST /v1/chat/completions#x HTTP/1.1", 400, ""},
+      {"GET /v1/models?limit=2#x HTTP/1.1", 400, ""},
+      {"GET http://example.test/v1/models#x HTTP/1.1", 400, ""},
+      {"GET http://example.test#x HTTP/1.1", 400, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request_line);
@@ -372,6 +377,21 @@ TEST_F(HttpServer, RefusesBodyFramingThatCannotBeTrusted) {
     auto response = client.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 400u);
+    EXPECT_TRUE(client.closed_by_server());
+    EXPECT_EQ(recorder_->count(), before);
+  }
+
+  // A coding under chunked is one this server cannot undo: 501, and the body is never taken.
+  for (const std::string framing : {"Transfer-Encoding: gzip, chunked\r\n", "Transfer-Encoding: foo,chunked\r\n",
+                                    "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"}) {
+    SCOPED_TRACE(framing);
+    const std::size_t before = recorder_->count();
+    RawClient client{server_.port()};
+    ASSERT_TRUE(client.send("PUT /upload HTTP/1.1\r\nHost: test\r\n" + framing + "\r\n" + chunked(smuggled)));
+    auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 501u);
+    EXPECT_EQ(response->body, "Transfer coding not implemented: chunked is the only one accepted");
     EXPECT_TRUE(client.closed_by_server());
     EXPECT_EQ(recorder_->count(), before);
   }
