@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <fstream>
-#include <mutex>
 
 #include "src/net/http_server.hpp"
+#include "tests/net/http_server_fixture.hpp"
 #include "tests/net/http_test_support.hpp"
 
 namespace velkor::platform {
@@ -44,26 +44,6 @@ CurlAnswer curl(const std::string& args, const std::string& url) {
   summary >> answer.status >> answer.version;
   return answer;
 }
-
-class Recorder {
- public:
-  void add(const HttpRequest& request) {
-    std::lock_guard lock{mutex_};
-    requests_.push_back(request);
-  }
-  HttpRequest last() {
-    std::lock_guard lock{mutex_};
-    return requests_.empty() ? HttpRequest{} : requests_.back();
-  }
-  std::size_t count() {
-    std::lock_guard lock{mutex_};
-    return requests_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<HttpRequest> requests_;
-};
 
 // Waits until `expected` requests are inside this handler at once (or gives up after about ten
 // seconds and answers 503): only streams served in parallel can all be answered 200.
@@ -115,7 +95,7 @@ class Http2Server : public ::testing::Test {
     return path;
   }
 
-  Recorder recorder_;
+  test::Recorder recorder_;
   std::atomic<int> arrived_{0};
   test::TestServer server_{make_router(), 4};
 };
