@@ -13,7 +13,8 @@
 // The code is split by job:
 //   http2_session.cpp    the nghttp2 session and the C callbacks that lead into this class
 //   http2_streams.cpp    a stream's life: request head and body, handler, answer, close
-//   http2_watch.cpp      the time limits: idle connection, request body deadlines, write stall
+//   http2_watch.cpp      the time limits: idle connection, request body and answer deadlines,
+//                        write stall
 //   http2_connection.cpp the reading and writing loops and the end of the connection
 #pragma once
 
@@ -59,7 +60,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
  private:
   struct Stream {
-    enum class State { Head, Body, Handling, Answered };
+    // Cut: its answer missed the send deadline; the stream is being reset and its body is freed.
+    enum class State { Head, Body, Handling, Answered, Cut };
     State state = State::Head;
     HttpRequest request;
     std::optional<std::string> authority;
@@ -70,8 +72,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     bool big = false;  // a big request or answer body: memory is given back once it is freed
     Clock::time_point head_at;
     std::uint64_t received = 0;
+    // The answer body left to send (emptied once it is all in the output), the bytes of it taken so
+    // far, and when it was ready.
     std::string response_body;
     std::size_t response_offset = 0;
+    Clock::time_point answered_at;
   };
   struct SessionDeleter {
     void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
@@ -92,6 +97,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void on_handler_done(int32_t stream_id, std::exception_ptr escaped, HttpResponse response);
   // http2_watch.cpp
   Clock::time_point reset_overdue_bodies(Clock::time_point now);
+  Clock::time_point cut_overdue_answers(Clock::time_point now);
   void watch_until(Clock::time_point deadline);
   net::awaitable<void> watch();
   // http2_connection.cpp

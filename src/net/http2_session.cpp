@@ -80,6 +80,7 @@ ssize_t Http2Connection::read_response_body(nghttp2_session*, int32_t, uint8_t* 
                                             uint32_t* data_flags, nghttp2_data_source* source,
                                             void* user_data) noexcept {
   Stream& stream = *static_cast<Stream*>(source->ptr);
+  if (stream.state == Stream::State::Cut) return NGHTTP2_ERR_DEFERRED;  // its reset goes out instead
   const std::size_t left = stream.response_body.size() - stream.response_offset;
   const std::size_t n = std::min(length, left);
   std::memcpy(buf, stream.response_body.data() + stream.response_offset, n);

@@ -13,6 +13,10 @@
 namespace velkor::platform::detail {
 namespace {
 
+// An answer body this small is never refused for the connection's unsent bytes: refusing it would
+// free next to nothing.
+constexpr std::size_t kAlwaysTakenAnswerBytes = 64 * 1024;
+
 std::optional<std::uint64_t> parse_content_length(const HeaderList& headers) {
   const auto value = find_header(headers, "content-length");
   if (!value) return std::nullopt;
@@ -63,8 +67,9 @@ int Http2Connection::on_header(const nghttp2_frame& frame, std::string_view name
 }
 
 int Http2Connection::on_frame_recv(const nghttp2_frame& frame) {
-  // PINGs alone do not keep a connection open.
-  if (frame.hd.type != NGHTTP2_PING) last_activity_ = Clock::now();
+  // PINGs and window updates alone do not keep a connection open: a client that only grants window
+  // is still busy while answers go out (the writer counts as activity), idle once they are done.
+  if (frame.hd.type != NGHTTP2_PING && frame.hd.type != NGHTTP2_WINDOW_UPDATE) last_activity_ = Clock::now();
   if (frame.hd.type != NGHTTP2_HEADERS && frame.hd.type != NGHTTP2_DATA) return 0;
   Stream* stream = find(frame.hd.stream_id);
   if (stream == nullptr) return 0;
@@ -170,6 +175,14 @@ void Http2Connection::on_handler_done(int32_t stream_id, std::exception_ptr esca
 
 void Http2Connection::answer(int32_t stream_id, Stream& stream, HttpResponse response) {
   HttpResponse framed = frame_response(std::move(response), stream.head_request, Wire::Http2);
+  // Unsent answers are bounded per connection. A small answer always goes, and so does any answer
+  // when nothing else is unsent.
+  const std::size_t size = framed.body.size();
+  if (size > kAlwaysTakenAnswerBytes && body_owed_ > 0 && body_owed_ + size > limits_.max_unsent_bytes) {
+    server_logger()->debug("HTTP/2 answer of {} bytes refused: {} bytes of earlier answers are unsent", size,
+                           body_owed_);
+    framed = frame_response(reject(503, rejection::kTooManyUnsentBytes), stream.head_request, Wire::Http2);
+  }
   const std::string status_name = ":status";
   const std::string status = std::to_string(framed.status);
   std::vector<nghttp2_nv> fields;
@@ -182,6 +195,8 @@ void Http2Connection::answer(int32_t stream_id, Stream& stream, HttpResponse res
   stream.response_offset = 0;
   stream.big = stream.big || stream.response_body.size() >= kBigBodyBytes;
   if (!stream.response_body.empty()) {
+    stream.answered_at = Clock::now();
+    watch_until(answer_deadline(stream.answered_at, 0, limits_));
     if (body_owed_ == 0) {
       last_progress_ = Clock::now();
       watch_until(last_progress_ + limits_.stall_timeout);

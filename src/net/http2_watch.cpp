@@ -1,5 +1,5 @@
 // The time limits of an HTTP/2 connection: the idle limit, each stream's request body deadline and
-// the write-stall limit (answer bytes owed but none sent).
+// answer deadline, and the write-stall limit (answer bytes owed but none sent).
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
@@ -38,12 +38,35 @@ Http2Connection::Clock::time_point Http2Connection::reset_overdue_bodies(Clock::
   return earliest;
 }
 
-// Enforces the connection's time limits: the request body deadlines, the write-stall limit and
-// the idle limit (a GOAWAY, then the cut when even that does not get out).
+// Resets every stream whose answer body is not sent by its deadline, and frees the body; returns the
+// earliest deadline left. The bytes already taken into the output still go out before the reset.
+Http2Connection::Clock::time_point Http2Connection::cut_overdue_answers(Clock::time_point now) {
+  Clock::time_point earliest = Clock::time_point::max();
+  for (auto& [stream_id, stream] : streams_) {
+    if (stream->state != Stream::State::Answered || stream->response_body.empty()) continue;
+    const Clock::time_point deadline = answer_deadline(stream->answered_at, stream->response_offset, limits_);
+    if (now < deadline) {
+      earliest = std::min(earliest, deadline);
+      continue;
+    }
+    server_logger()->debug("HTTP/2 answer sent too slowly ({} of {} bytes); resetting its stream",
+                           stream->response_offset, stream->response_body.size());
+    body_owed_ -= stream->response_body.size() - stream->response_offset;
+    stream->state = Stream::State::Cut;
+    stream->response_body = std::string{};
+    stream->response_offset = 0;
+    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
+    signal_writer();
+  }
+  return earliest;
+}
+
+// Enforces the connection's time limits: the request body and answer deadlines, the write-stall
+// limit and the idle limit (a GOAWAY, then the cut when even that does not get out).
 net::awaitable<void> Http2Connection::watch() {
   while (!closed_) {
     const Clock::time_point now = Clock::now();
-    Clock::time_point wake = reset_overdue_bodies(now);
+    Clock::time_point wake = std::min(reset_overdue_bodies(now), cut_overdue_answers(now));
     if (body_owed_ > 0) {
       const Clock::time_point stalled_at = last_progress_ + limits_.stall_timeout;
       if (now >= stalled_at) {
