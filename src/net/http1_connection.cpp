@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "src/text/ascii_case.hpp"
 #include "src/net/http_connection.hpp"
@@ -34,6 +37,8 @@ class RequestParser final : public http::basic_parser<true> {
  public:
   [[nodiscard]] HttpRequest& request() { return request_; }
   [[nodiscard]] bool head_method() const { return verb_ == http::verb::head; }
+  // True when the head was refused for a transfer coding other than chunked (see on_header_impl).
+  [[nodiscard]] bool unsupported_coding() const { return unsupported_coding_; }
 
  private:
   void on_request_impl(http::verb method, beast::string_view method_text, beast::string_view target, int version,
@@ -52,19 +57,35 @@ class RequestParser final : public http::basic_parser<true> {
   void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = {}; }
   void on_field_impl(http::field field, beast::string_view name, beast::string_view value,
                      beast::error_code& ec) override {
-    if (field == http::field::transfer_encoding) has_transfer_encoding_ = true;
+    if (field == http::field::transfer_encoding) {
+      has_transfer_encoding_ = true;
+      for (const auto coding : http::token_list{value}) {
+        if (!coding.empty()) codings_.emplace_back(coding.data(), coding.size());
+      }
+    }
     request_.headers.emplace_back(std::string{name.data(), name.size()}, std::string{value.data(), value.size()});
     ec = {};
   }
   // A Transfer-Encoding whose last coding is not chunked leaves the body's length unknown, and
   // HTTP/1.0 has no transfer codings at all: reading such a body as empty would parse its bytes as
-  // the next request. Both are refused (400, connection closed).
+  // the next request. Both are refused (400, connection closed). A coding applied under chunked
+  // (gzip, chunked) is one this server cannot undo: taking the body without it would pass on bytes
+  // that are still coded, so it is refused as not implemented (501, connection closed).
   void on_header_impl(beast::error_code& ec) override {
-    if (has_transfer_encoding_ && (!chunked() || request_.http_version == 10)) {
+    ec = {};
+    if (!has_transfer_encoding_) return;
+    if (!chunked() || request_.http_version == 10) {
       ec = http::error::bad_transfer_encoding;
       return;
     }
-    ec = {};
+    // Beast has seen chunked last; a chunked among the codings before it is chunked applied twice.
+    const auto under = std::span{codings_}.first(codings_.size() - 1);
+    if (std::any_of(under.begin(), under.end(), [](const std::string& c) { return iequals_ascii(c, "chunked"); })) {
+      ec = http::error::bad_transfer_encoding;
+    } else if (!under.empty()) {
+      unsupported_coding_ = true;
+      ec = http::error::bad_transfer_encoding;
+    }
   }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code& ec) override {
     // Room for the largest JSON body, so that a body of that size is never copied to grow.
@@ -86,6 +107,8 @@ class RequestParser final : public http::basic_parser<true> {
   HttpRequest request_;
   http::verb verb_ = http::verb::unknown;
   bool has_transfer_encoding_ = false;
+  std::vector<std::string> codings_;  // every transfer coding named, in order
+  bool unsupported_coding_ = false;
 };
 
 enum class Next { KeepAlive, Close, Gone };
@@ -296,6 +319,11 @@ net::awaitable<void> Http1Connection::run() {
     }
     if (ec == http::error::partial_message) {
       co_return;  // the client closed in the middle of a head
+    }
+    if (ec == http::error::bad_transfer_encoding && parser.unsupported_coding()) {
+      co_await write_final(reject(501, rejection::kUnsupportedTransferCoding), 11, false);
+      co_await linger_close();
+      co_return;
     }
     if (is_parse_error(ec)) {
       // A malformed head, a target that is not a path, or framing that cannot be trusted.

@@ -71,6 +71,11 @@ net::awaitable<HttpResponse> run_handler(const Handler& handler, HttpRequest req
 [[nodiscard]] std::chrono::steady_clock::time_point body_deadline(std::chrono::steady_clock::time_point head_at,
                                                                   std::uint64_t received, const ServerLimits& limits);
 
+// The same rule for an answer body ready at `ready_at` that has sent `sent` bytes so far:
+// ready_at + send_grace + sent / min_send_rate seconds.
+[[nodiscard]] std::chrono::steady_clock::time_point answer_deadline(std::chrono::steady_clock::time_point ready_at,
+                                                                    std::uint64_t sent, const ServerLimits& limits);
+
 // The protocol an answer is framed for.
 enum class Wire { Http10, Http11, Http2 };
 

@@ -43,6 +43,13 @@ bool all_digits(std::string_view s) {
 
 void log_handler_failure(std::string_view what) { server_logger()->error("handler failed: {}", what); }
 
+// start + grace, plus one second per `rate` bytes moved (none when `rate` is 0).
+std::chrono::steady_clock::time_point rate_deadline(std::chrono::steady_clock::time_point start, std::uint64_t moved,
+                                                   std::chrono::milliseconds grace, std::uint64_t rate) {
+  const std::chrono::milliseconds earned{rate == 0 ? 0 : moved / rate * 1000 + moved % rate * 1000 / rate};
+  return start + grace + earned;
+}
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> server_logger() { return spdlog::default_logger(); }
@@ -84,9 +91,12 @@ net::awaitable<HttpResponse> run_handler(const Handler& handler, HttpRequest req
 
 std::chrono::steady_clock::time_point body_deadline(std::chrono::steady_clock::time_point head_at,
                                                    std::uint64_t received, const ServerLimits& limits) {
-  const std::uint64_t rate = limits.min_body_rate;
-  const std::chrono::milliseconds earned{rate == 0 ? 0 : received / rate * 1000 + received % rate * 1000 / rate};
-  return head_at + limits.body_grace + earned;
+  return rate_deadline(head_at, received, limits.body_grace, limits.min_body_rate);
+}
+
+std::chrono::steady_clock::time_point answer_deadline(std::chrono::steady_clock::time_point ready_at,
+                                                     std::uint64_t sent, const ServerLimits& limits) {
+  return rate_deadline(ready_at, sent, limits.send_grace, limits.min_send_rate);
 }
 
 HttpResponse frame_response(HttpResponse response, bool head_request, Wire wire) {

@@ -17,11 +17,13 @@ std::size_t scheme_prefix_length(std::string_view target) {
 }  // namespace
 
 std::optional<std::string> origin_form(std::string_view target) {
+  // A fragment is the client's own business and never part of a request target.
+  if (target.find('#') != std::string_view::npos) return std::nullopt;
   if (target.starts_with('/')) return std::string{target};
   const std::size_t prefix = scheme_prefix_length(target);
   if (prefix == 0) return std::nullopt;
   const std::string_view rest = target.substr(prefix);
-  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  const std::size_t authority_end = std::min(rest.find_first_of("/?"), rest.size());
   if (authority_end == 0) return std::nullopt;
   const std::string_view path_and_query = rest.substr(authority_end);
   if (path_and_query.starts_with('/')) return std::string{path_and_query};

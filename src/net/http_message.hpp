@@ -60,9 +60,11 @@ struct HttpResponse {
 //     the text after the authority (path and query), with "/" put in front when it does not start
 //     with "/". The authority is dropped: it never chooses where a request goes;
 //   - anything else: authority-form ("host:443"), the asterisk form ("*", also for OPTIONS), an empty
-//     target, a relative path, another scheme, or an absolute-form without authority.
+//     target, a relative path, another scheme, an absolute-form without authority, and any target
+//     holding a "#" (a fragment is never sent in a request).
 // Examples: "/a?b" -> "/a?b"; "http://h:81/v1/x?q=1" -> "/v1/x?q=1"; "HTTPS://h" -> "/";
-// "http://h?q" -> "/?q"; "h:443" -> nullopt; "*" -> nullopt; "@h/x" -> nullopt; "http:///x" -> nullopt.
+// "http://h?q" -> "/?q"; "h:443" -> nullopt; "*" -> nullopt; "@h/x" -> nullopt; "http:///x" -> nullopt;
+// "/a#f" -> nullopt.
 [[nodiscard]] std::optional<std::string> origin_form(std::string_view target);
 
 // The value of the first header named `name` (ASCII case-insensitive), or nullopt. The view points

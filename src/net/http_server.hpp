@@ -19,21 +19,28 @@
 //     trickles in cannot hold a connection for ever. While a handler runs there is no time limit (an
 //     upstream may take minutes).
 //   - HTTP/2: each stream's body has the same deadline as an HTTP/1.x body (the stream is reset
-//     with CANCEL when it passes); PING frames are not activity; and a connection that owes answer
-//     bytes it cannot send (the client stopped reading, or keeps its flow-control window at 0) for
-//     stall_timeout is closed and its buffered answers freed.
+//     with CANCEL when it passes); PING and WINDOW_UPDATE frames are not activity; a connection
+//     that owes answer bytes it cannot send (the client stopped reading, or keeps its flow-control
+//     window at 0) for stall_timeout is closed and its buffered answers freed; and each answer body
+//     must be sent at the minimum rate of ServerLimits, or its stream is reset with CANCEL and the
+//     body freed, so a client that opens its window a byte at a time cannot pin it.
+//   - HTTP/2 answers held unsent are bounded per connection: an answer whose body is over 64 KiB
+//     and would take the connection's unsent body bytes past max_unsent_bytes is replaced by a 503
+//     refusal, unless nothing else is unsent then (one answer of any size can always go out). A
+//     connection so holds at most max_unsent_bytes, or one answer, plus 64 KiB per open stream.
 //   - HTTP/1.x: `Expect: 100-continue` is answered with "100 Continue" once the head is accepted; a
 //     request refused at the head (405, 413, 415) gets the refusal instead and the connection is
 //     closed when its body was not read. A head that cannot be parsed gets 400, a head over 32 KiB
 //     431; both close the connection. So does a request target that is not a path: origin-form
 //     ("/...") is served as received, absolute-form ("http://host/p?q") as its path and query, any
-//     other form gets 400; and a Transfer-Encoding whose last coding is not chunked, or any
-//     Transfer-Encoding in an HTTP/1.0 request (400). A body that stalls or misses its deadline
+//     other form gets 400, as does a target holding a fragment ("#"); a Transfer-Encoding whose last
+//     coding is not chunked, or any Transfer-Encoding in an HTTP/1.0 request (400); and a coding
+//     applied under chunked, such as "gzip, chunked" (501 Not Implemented). A body that stalls or misses its deadline
 //     ends the connection without an answer and without running the handler; a body that cannot be
 //     read otherwise is a failed read (see BodyPolicy), after which the connection is closed. The
 //     connection is also closed when the client asks for it.
 //   - HTTP/2: a request head over 32 KiB resets its stream, and so does (in nghttp2) a `:path` that
-//     is neither "/..." nor "*"; `:path` "*" gets 400. When a stream is answered before its request
+//     is neither "/..." nor "*"; `:path` "*", or one holding a fragment ("#"), gets 400. When a stream is answered before its request
 //     body ended (a refusal), the rest of the body is received and discarded.
 //
 // Framing of a handler's answer
@@ -56,6 +63,7 @@
 #include <boost/system/result.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,15 +85,24 @@ namespace net = boost::asio;
 // |                 |         | deadline past body_grace; 0: the body must be complete within body_grace |
 // | linger_timeout  | 5 s     | reading and discarding after a final HTTP/1.x answer, before closing     |
 // | stall_timeout   | 60 s    | an HTTP/2 connection owing answer bytes without sending any of them     |
+// | send_grace      | 60 s    | time an HTTP/2 answer body may take after it is ready, whatever its rate |
+// | min_send_rate   | 1024    | bytes per second by which each answer byte sent extends the answer's    |
+// |                 |         | deadline past send_grace; 0: it must be sent whole within send_grace    |
+// | max_unsent_bytes| 64 MiB  | answer body bytes one HTTP/2 connection may hold unsent (see below)      |
 //
 // An HTTP/1.x body, and an HTTP/2 stream's body, whose head arrived at time t must be complete by
 // t + body_grace + received_bytes / min_body_rate; each wait is also bounded by idle_timeout.
+// Mirrored for answers: an HTTP/2 answer body ready at time t must be sent whole by
+// t + send_grace + sent_bytes / min_send_rate, or its stream is reset (CANCEL) and the body freed.
 struct ServerLimits {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds{60}};
   std::chrono::milliseconds body_grace{std::chrono::seconds{60}};
   std::uint64_t min_body_rate = 1024;
   std::chrono::milliseconds linger_timeout{std::chrono::seconds{5}};
   std::chrono::milliseconds stall_timeout{std::chrono::seconds{60}};
+  std::chrono::milliseconds send_grace{std::chrono::seconds{60}};
+  std::uint64_t min_send_rate = 1024;
+  std::size_t max_unsent_bytes = 64 * 1024 * 1024;
 };
 
 // Chooses the executor that serves a newly accepted connection; called on the acceptor's executor.

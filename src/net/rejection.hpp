@@ -25,6 +25,13 @@ inline constexpr std::string_view kWrongShapePrefix = "Request body has the wron
 // 400: the request head could not be parsed, its framing is unsafe (HTTP/1.x; the connection is
 // closed afterwards), or its target is not a path (HTTP/1.x and HTTP/2).
 inline constexpr std::string_view kBadRequest = "Bad request";
+// 501: a request body with a transfer coding other than chunked (HTTP/1.x; the connection is closed).
+inline constexpr std::string_view kUnsupportedTransferCoding =
+    "Transfer coding not implemented: chunked is the only one accepted";
+// 503: an HTTP/2 answer refused because its connection already holds too many answer bytes that the
+// client has not read.
+inline constexpr std::string_view kTooManyUnsentBytes =
+    "Service unavailable: too many answer bytes on this connection are still unread";
 // 431: the request head is larger than the server accepts (HTTP/1.x only).
 inline constexpr std::string_view kHeadTooLarge = "Request header fields too large";
 

@@ -5,11 +5,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "src/net/http_server.hpp"
+#include "tests/net/http2_test_client.hpp"
+#include "tests/net/http_server_fixture.hpp"
 #include "tests/net/http_test_support.hpp"
 
 namespace velkor::platform {
@@ -44,26 +48,6 @@ CurlAnswer curl(const std::string& args, const std::string& url) {
   summary >> answer.status >> answer.version;
   return answer;
 }
-
-class Recorder {
- public:
-  void add(const HttpRequest& request) {
-    std::lock_guard lock{mutex_};
-    requests_.push_back(request);
-  }
-  HttpRequest last() {
-    std::lock_guard lock{mutex_};
-    return requests_.empty() ? HttpRequest{} : requests_.back();
-  }
-  std::size_t count() {
-    std::lock_guard lock{mutex_};
-    return requests_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<HttpRequest> requests_;
-};
 
 // Waits until `expected` requests are inside this handler at once (or gives up after about ten
 // seconds and answers 503): only streams served in parallel can all be answered 200.
@@ -115,7 +99,7 @@ class Http2Server : public ::testing::Test {
     return path;
   }
 
-  Recorder recorder_;
+  test::Recorder recorder_;
   std::atomic<int> arrived_{0};
   test::TestServer server_{make_router(), 4};
 };
@@ -146,9 +130,14 @@ TEST_F(Http2Server, HandlersSeeTheSameRequestShapeAsOverHttp1) {
 
 TEST_F(Http2Server, RefusesAPathThatIsNotOriginForm) {
   // nghttp2 resets a stream whose :path is neither origin-form nor "*"; the server answers "*" with 400.
-  const CurlAnswer asterisk = curl("-X OPTIONS --request-target '*'", server_.url("/"));
-  EXPECT_EQ(asterisk.status, 400u) << asterisk.raw;
-  EXPECT_EQ(asterisk.body, "Bad request");
+  // A fragment is never part of a request target.
+  for (const std::string args : {"-X OPTIONS --request-target '*'", "-X POST --request-target '/echo#x'",
+                                 "--request-target '/v1/models?limit=2#x'"}) {
+    SCOPED_TRACE(args);
+    const CurlAnswer refused = curl(args, server_.url("/"));
+    EXPECT_EQ(refused.status, 400u) << refused.raw;
+    EXPECT_EQ(refused.body, "Bad request");
+  }
   for (const std::string target : {"http://127.0.0.2:9/v1/x?q=1", "@127.0.0.2:9/v1/x"}) {
     SCOPED_TRACE(target);
     const CurlAnswer refused = curl("--request-target '" + target + "'", server_.url("/"));
@@ -222,6 +211,86 @@ TEST_F(Http2Server, ServesTheStreamsOfOneConnectionInParallel) {
     }
   }
   EXPECT_EQ(met, kParallel) << output;
+}
+
+// Answers that a client does not take: the server bounds how long and how much it holds for it.
+class Http2UnreadAnswers : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kBig = 1 << 20;
+
+  static std::shared_ptr<const Router> make_router() {
+    auto router = std::make_shared<Router>();
+    router->fallback([](HttpRequest request) -> net::awaitable<HttpResponse> {
+      if (request.path() == "/big") co_return HttpResponse{200, {}, std::string(kBig, 'x')};
+      co_return HttpResponse{200, {}, "small"};
+    });
+    return router;
+  }
+};
+
+TEST_F(Http2UnreadAnswers, AnAnswerMustBeSentAtAMinimumRate) {
+  ServerLimits limits;
+  limits.send_grace = std::chrono::milliseconds{300};
+  limits.min_send_rate = 1000;  // each byte sent buys 1 ms
+  limits.stall_timeout = std::chrono::seconds{60};  // some byte always goes out: the stall limit never applies
+  test::TestServer server{make_router(), 2, limits};
+
+  struct Case {
+    std::string name;
+    std::int32_t grant;  // window granted to the stream and the connection before each read
+    bool cut;
+  };
+  const Case cases[] = {
+      {"trickle: one byte at a time", 1, true},
+      {"steady: 64 KiB at a time", 64 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::H2Client client{server.port(), 0, /*auto_window=*/false};
+    const int32_t big = client.request("GET", "/big");
+    ASSERT_TRUE(client.flush());
+    // Each window update lets a DATA frame out, so every read has something to wait for.
+    ASSERT_TRUE(client.receive_until([&] {
+      if (client.closed(big)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds{20});
+      client.window_update(big, c.grant);
+      client.window_update(0, c.grant);
+      client.flush();
+      return false;
+    }));
+    EXPECT_EQ(client.status(big), "200");
+    if (c.cut) {
+      EXPECT_EQ(client.closed(big), NGHTTP2_CANCEL);
+      EXPECT_LT(client.received(big), kBig);
+    } else {
+      EXPECT_EQ(client.closed(big), NGHTTP2_NO_ERROR);
+      EXPECT_EQ(client.received(big), kBig);
+    }
+  }
+}
+
+TEST_F(Http2UnreadAnswers, UnsentAnswerBytesAreBoundedPerConnection) {
+  ServerLimits limits;
+  limits.max_unsent_bytes = kBig + kBig / 2;  // room for one big answer, not two
+  test::TestServer server{make_router(), 2, limits};
+  test::H2Client client{server.port(), 0};  // a window of 0: no answer byte may be sent
+  std::vector<int32_t> bigs;
+  for (int i = 0; i < 3; ++i) bigs.push_back(client.request("GET", "/big"));
+  ASSERT_TRUE(client.flush());
+  const auto all_answered = [&] {
+    return std::ranges::none_of(bigs, [&](int32_t id) { return client.status(id).empty(); });
+  };
+  ASSERT_TRUE(client.receive_until(all_answered));
+  // Once one big answer is held, a small answer still goes.
+  const int32_t small = client.request("GET", "/small");
+  ASSERT_TRUE(client.flush());
+  ASSERT_TRUE(client.receive_until([&] { return !client.status(small).empty(); }));
+
+  std::vector<std::string> statuses;
+  for (const int32_t id : bigs) statuses.push_back(client.status(id));
+  std::ranges::sort(statuses);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "503", "503"}));
+  EXPECT_EQ(client.status(small), "200");
 }
 
 }  // namespace
