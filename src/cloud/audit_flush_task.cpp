@@ -32,7 +32,7 @@ boost::asio::awaitable<void> run_audit_flush(AuditUploader& uploader, AuditPause
       case AuditUploader::Step::Failed:
         break;
     }
-    platform::log_event(spdlog::level::warn, "proxy", "Audit flush to Cloud failed \u2014 retrying in 5s");
+    platform::log_event(spdlog::level::warn, platform::kProgramTarget, "Audit flush to Cloud failed \u2014 retrying in 5s");
     co_return pauses.failure;
   };
   co_await run_task_cycles("audit flush", cycle, pauses.failure);

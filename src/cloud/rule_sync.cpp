@@ -18,17 +18,17 @@ RuleSync::RuleSync(CloudClient client, std::string api_key, std::string cloud_ur
 boost::asio::awaitable<RuleSync::Outcome> RuleSync::cycle() {
   auto version = co_await fetch_rule_version(client_, cloud_url_, api_key_, limits_);
   if (!version) {
-    platform::log_event(spdlog::level::warn, "proxy", "Rule version check failed \u2014 retrying next tick",
+    platform::log_event(spdlog::level::warn, platform::kProgramTarget, "Rule version check failed \u2014 retrying next tick",
                         {{"err", version.error().text}});
     co_return Outcome::VersionCheckFailed;
   }
   if (*version == last_version_) {
-    platform::log_event(spdlog::level::debug, "proxy", "Rule version unchanged \u2014 skipping full fetch");
+    platform::log_event(spdlog::level::debug, platform::kProgramTarget, "Rule version unchanged \u2014 skipping full fetch");
     co_return Outcome::Unchanged;
   }
   auto fetched = co_await fetch_rules(client_, cloud_url_, api_key_, limits_);
   if (!fetched) {
-    platform::log_event(spdlog::level::warn, "proxy", "Full rule fetch failed after version change",
+    platform::log_event(spdlog::level::warn, platform::kProgramTarget, "Full rule fetch failed after version change",
                         {{"err", fetched.error().text}});
     co_return Outcome::FetchFailed;
   }
@@ -36,7 +36,7 @@ boost::asio::awaitable<RuleSync::Outcome> RuleSync::cycle() {
     auto guard = co_await rules_->write();
     const std::size_t count = fetched->size();
     guard->swap(*fetched);  // the old list is released after the guard, in `fetched`
-    platform::log_event(spdlog::level::info, "proxy", "Rule set changed \u2014 synced from VELKOR Cloud",
+    platform::log_event(spdlog::level::info, platform::kProgramTarget, "Rule set changed \u2014 synced from VELKOR Cloud",
                         {{"rules", std::to_string(count)}, {"version", *version}});
     last_version_ = std::move(*version);
   }

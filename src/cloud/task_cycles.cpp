@@ -20,7 +20,7 @@ namespace {
 void log_cycle_failure(std::string_view task, const std::exception_ptr& error) noexcept {
   try {
     const auto what = platform::exception_what(error);
-    platform::log_event(spdlog::level::err, "proxy",
+    platform::log_event(spdlog::level::err, platform::kProgramTarget,
                         std::string(task) + " cycle failed: " + what.value_or("unknown exception"));
   } catch (...) {
   }

@@ -34,6 +34,9 @@ struct LogFilter {
   [[nodiscard]] LogLevel level_for(std::string_view target) const;
 };
 
+/// The target of the program's own events, those of its cloud tasks included.
+inline constexpr std::string_view kProgramTarget = "proxy";
+
 /// Parses a filter text. Every entry that does not parse is appended to `rejected` (when not null).
 /// Example: parse_log_filter("warn,proxy=debug", nullptr) gives default warn and proxy at debug.
 [[nodiscard]] LogFilter parse_log_filter(std::string_view text, std::vector<std::string>* rejected);

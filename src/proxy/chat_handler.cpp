@@ -23,7 +23,6 @@
 namespace velkor::proxy {
 namespace {
 
-constexpr std::string_view kLogTarget = "proxy";
 constexpr std::string_view kPassedMessage = "VELKOR proxy: request PASSED \xE2\x80\x94 forwarding to upstream";
 constexpr std::string_view kRedactedMessage = "VELKOR proxy: secrets REDACTED from prompt";
 constexpr std::string_view kBlockedMessage = "VELKOR proxy: request BLOCKED";
@@ -101,10 +100,10 @@ net::awaitable<platform::HttpResponse> handle_openai_chat(HandlerState state, pl
 
   switch (chat_outcome(verdict, scan)) {
     case ChatOutcome::Pass:
-      platform::log_event(spdlog::level::debug, kLogTarget, kPassedMessage);
+      platform::log_event(spdlog::level::debug, platform::kProgramTarget, kPassedMessage);
       co_return co_await forward_chat(chat_upstream_request(headers), body, prompt.size());
     case ChatOutcome::Redact:
-      platform::log_event(spdlog::level::info, kLogTarget, kRedactedMessage);
+      platform::log_event(spdlog::level::info, platform::kProgramTarget, kRedactedMessage);
       redact_messages(body, scan.findings);
       publish_redacted(*state.events, verdict.risk_score);
       co_return co_await forward_chat(chat_upstream_request(headers), body, prompt.size());
@@ -114,7 +113,7 @@ net::awaitable<platform::HttpResponse> handle_openai_chat(HandlerState state, pl
 
   assert(!scan.findings.empty());  // a scan that is not clean has findings
   const std::string& reason = scan.findings.front().description;
-  platform::log_event(spdlog::level::info, kLogTarget, kBlockedMessage, {{"reason", reason}});
+  platform::log_event(spdlog::level::info, platform::kProgramTarget, kBlockedMessage, {{"reason", reason}});
   publish_blocked(*state.events, reason, block_payload(prompt, scan), verdict.risk_score);
   co_return chat_block_answer(reason);
 }

@@ -13,6 +13,7 @@
 #include "src/net/loopback_post.hpp"
 #include "src/platform/process.hpp"
 #include "src/proxy/check_command.hpp"
+#include "src/proxy/defaults.hpp"
 #include "src/text/utf8.hpp"
 
 namespace velkor::proxy {
@@ -59,7 +60,7 @@ int run_check(std::span<const std::string> args) {
   }
   if (is_blank_command(command)) return 0;
 
-  const std::string port_text = platform::read_env("PORT").value_or("8081");
+  const std::string port_text = platform::read_env("PORT").value_or(std::string(kDefaultPort));
   const auto port = check_port(port_text);
   if (!port) return report_not_running(port_text);
 

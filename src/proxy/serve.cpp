@@ -21,6 +21,7 @@
 #include "src/log/logging.hpp"
 #include "src/platform/process.hpp"
 #include "src/proxy/config.hpp"
+#include "src/proxy/defaults.hpp"
 #include "src/proxy/router.hpp"
 #include "src/proxy/serve_events.hpp"
 #include "src/state/app_state.hpp"
@@ -39,7 +40,7 @@ void install_diagnostics() {
   }
   platform::install_logging(color, std::move(filter));
   // The HTTP server writes its events to spdlog's default logger: they appear under the program's target.
-  platform::use_as_default_logger("proxy");
+  platform::use_as_default_logger(platform::kProgramTarget);
 }
 
 // One GET of the rule version with the key: 401 ends start-up, anything else only logs.
@@ -63,7 +64,7 @@ auto log_task_end(const char* name) {
   return [name](std::exception_ptr error) {
     if (!error) return;
     const auto what = platform::exception_what(error);
-    platform::log_event(spdlog::level::err, "proxy", std::string(name) + " ended" + (what ? ": " + *what : ""));
+    platform::log_event(spdlog::level::err, platform::kProgramTarget, std::string(name) + " ended" + (what ? ": " + *what : ""));
   };
 }
 
@@ -76,7 +77,7 @@ auto log_task_end(const char* name) {
 net::awaitable<void> run_serve() {
   install_diagnostics();
 
-  const std::string port_text = platform::read_env("PORT").value_or("8081");
+  const std::string port_text = platform::read_env("PORT").value_or(std::string(kDefaultPort));
   const auto port = parse_port(port_text);
   if (!port) {
     platform::write_stderr("PORT must be a number (for example 8081).\n");
