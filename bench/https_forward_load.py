@@ -15,6 +15,7 @@ its workers) and the p50 latency, less the upstream's own p50 measured directly 
 with 20 connections gives the rate. All traffic stays on 127.0.0.1.
 
 Usage: bench/https_forward_load.py [--build build/release] [--duration 5] [--rounds 2] [--proxy BINARY]
+                                   [--plain-only]
 """
 
 import argparse
@@ -27,7 +28,7 @@ import sys
 import tempfile
 import time
 
-from load_common import free_port, pinned, start_proxy, stop_all, to_ms
+from load_common import free_port, pinned, start_proxy, to_ms
 
 # The integration tests' certificate authority, made with the openssl command.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration"))
@@ -39,6 +40,7 @@ LOAD_CPUS = "4-7"
 ANSWER = '{"object":"list","data":[{"id":"gpt-x","object":"model"}]}'
 
 UPSTREAM_CONF = """
+daemon off;
 worker_processes 4;
 pid %(dir)s/upstream.pid;
 error_log %(dir)s/upstream-error.log;
@@ -62,6 +64,7 @@ http {
 """
 
 FORWARDER_CONF = """
+daemon off;
 worker_processes 4;
 pid %(dir)s/forwarder.pid;
 error_log %(dir)s/forwarder-error.log;
@@ -104,7 +107,8 @@ def start_nginx(nginx, conf_text, values, name, port, cpus):
             return proc
         except OSError:
             time.sleep(0.05)
-    proc.kill()
+    proc.terminate()
+    proc.wait()
     sys.exit("nginx (%s) did not listen on port %d" % (name, port))
 
 
@@ -146,6 +150,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--nginx", default="/usr/sbin/nginx")
     parser.add_argument("--proxy", help="proxy binary to measure (default: the one of --build)")
+    parser.add_argument("--plain-only", action="store_true",
+                        help="the plain HTTP upstream only (for a proxy that cannot be told the test's CA)")
     args = parser.parse_args()
 
     ca = TestCa()
@@ -160,6 +166,8 @@ def main():
         upstreams = {"HTTPS, HTTP/1.1": "https://127.0.0.1:%d" % ports["h1"],
                      "HTTPS, HTTP/2 by ALPN": "https://127.0.0.1:%d" % ports["h2"],
                      "plain HTTP": "http://127.0.0.1:%d" % ports["plain"]}
+        if args.plain_only:
+            upstreams = {"plain HTTP": upstreams["plain HTTP"]}
         forwarders = {}
         for label, upstream in upstreams.items():
             nginx_port, proxy_port = free_port(), free_port()
@@ -189,7 +197,15 @@ def main():
                     cpu_ms = (ticks1 - ticks0) / TICKS * 1000 / (rps * args.duration)
                     print("| %s | %d | %s | %.2f | %.2f | %.0f |" % (label, round_, name, cpu_ms, p50 - direct, parallel))
     finally:
-        stop_all(*procs)
+        # An nginx master stops its workers on SIGTERM; killing it would leave them running.
+        for proc in procs:
+            proc.terminate()
+        for proc in procs:
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
         ca.close()
         shutil.rmtree(workdir, ignore_errors=True)
 
