@@ -6,6 +6,7 @@ namespace velkor::platform::detail {
 namespace {
 
 struct Loaded {
+  void* library = nullptr;
   CurlApi api{};
   bool ok = false;
   std::string error;
@@ -27,6 +28,7 @@ Loaded load() {
     loaded.error = why != nullptr ? why : std::string(kCurlLibrary) + ": cannot be loaded";
     return loaded;
   }
+  loaded.library = library;
   CurlApi& a = loaded.api;
   std::string& e = loaded.error;
   const bool all = bind(library, "curl_global_init", a.global_init, e) &
@@ -71,6 +73,12 @@ const CurlApi* curl_api() noexcept {
 
 const std::string& curl_load_error() noexcept {
   return loaded().error;
+}
+
+void* curl_library_symbol(const char* name) noexcept {
+  const Loaded& l = loaded();
+  // A handle from dlopen searches the library and then the libraries it depends on.
+  return l.ok ? ::dlsym(l.library, name) : nullptr;
 }
 
 }  // namespace velkor::platform::detail

@@ -45,4 +45,9 @@ inline constexpr const char* kCurlLibrary = "libcurl.so.4";
 // directory"; empty when it loaded. Loads the library as curl_api() does.
 [[nodiscard]] const std::string& curl_load_error() noexcept;
 
+// The address of the function or object `name` in the loaded libcurl or in a library it was linked
+// with (its TLS library, for instance), so that a caller reaches the very copy libcurl uses; nullptr
+// when libcurl could not be loaded or no such symbol is found. Thread-safe.
+[[nodiscard]] void* curl_library_symbol(const char* name) noexcept;
+
 }  // namespace velkor::platform::detail

@@ -6,10 +6,9 @@
 #include "src/net/http_response_head.hpp"
 #include "src/net/parsed_url.hpp"
 #include "src/net/redirect_plan.hpp"
+#include "src/net/trust_store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -18,7 +17,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -136,10 +134,18 @@ SlistPtr build_header_list(const HeaderList& headers) {
   return list;
 }
 
+// The header list for a proxy: libcurl's "Proxy-Connection: Keep-Alive" left out, on the request line
+// of a proxy that does not tunnel and on a CONNECT alike (a caller's own field is still sent), since
+// the client adds no field of its own. nullptr when out of memory.
+SlistPtr build_proxy_header_list() {
+  return SlistPtr(curl_api()->slist_append(nullptr, "Proxy-Connection:"));
+}
+
 // A request of the exchange set up on a fresh handle, ready to run.
 struct PreparedHop {
   EasyPtr easy;
   SlistPtr header_list;
+  SlistPtr proxy_header_list;
   CURLcode code = CURLE_OK;  // not CURLE_OK: the set-up failed and `why` says how
   std::string why;
 };
@@ -150,9 +156,10 @@ PreparedHop prepare(const Hop& hop, const ClientRequest& request, std::optional<
                     bool fresh_connection, Transfer& transfer) {
   PreparedHop prepared;
   prepared.header_list = build_header_list(hop.headers);
-  if (!prepared.header_list) return {nullptr, nullptr, CURLE_OUT_OF_MEMORY, "out of memory"};
+  prepared.proxy_header_list = build_proxy_header_list();
+  if (!prepared.header_list || !prepared.proxy_header_list) return {{}, {}, {}, CURLE_OUT_OF_MEMORY, "out of memory"};
   prepared.easy.reset(curl_api()->easy_init());
-  if (!prepared.easy) return {nullptr, nullptr, CURLE_FAILED_INIT, "the HTTP library could not create a request"};
+  if (!prepared.easy) return {{}, {}, {}, CURLE_FAILED_INIT, "the HTTP library could not create a request"};
   CURL* h = prepared.easy.get();
 
   CURLcode set = CURLE_OK;
@@ -174,6 +181,7 @@ PreparedHop prepare(const Hop& hop, const ClientRequest& request, std::optional<
   }
   opt(CURLOPT_ERRORBUFFER, transfer.error_buffer);
   opt(CURLOPT_HTTPHEADER, prepared.header_list.get());
+  opt(CURLOPT_PROXYHEADER, prepared.proxy_header_list.get());
   opt(CURLOPT_HEADERFUNCTION, &on_header_line);
   opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   opt(CURLOPT_WRITEFUNCTION, &on_body_bytes);
@@ -200,6 +208,7 @@ PreparedHop prepare(const Hop& hop, const ClientRequest& request, std::optional<
       opt(CURLOPT_POSTFIELDS, request.body.data());
     }
   }
+  if (set == CURLE_OK) set = detail::use_shared_trust_store(h);
   if (set != CURLE_OK) {
     prepared.code = set;
     prepared.why = std::string("the request could not be set up: ") + curl_api()->easy_strerror(set);
@@ -283,20 +292,6 @@ void throw_exception_from_error(const ClientError& e, const boost::source_locati
 net::awaitable<ClientResult> send(ClientRequest request) {
   detail::CurlMulti& multi = detail::shared_multi(co_await net::this_coro::executor);
   co_return co_await exchange(multi, std::move(request), true);
-}
-
-ClientResult send_blocking(const ClientRequest& request) {
-  net::io_context context(1);
-  std::optional<ClientResult> result;
-  std::exception_ptr failed;
-  ClientRequest copy = request;
-  net::co_spawn(context, send(std::move(copy)), [&](std::exception_ptr e, ClientResult r) {
-    failed = e;
-    if (!e) result.emplace(std::move(r));
-  });
-  context.run();
-  if (failed) std::rethrow_exception(failed);  // std::bad_alloc only
-  return std::move(*result);
 }
 
 std::optional<std::string> http_library_problem() {

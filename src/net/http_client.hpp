@@ -13,11 +13,13 @@
 //                            | are not sent to another origin (detail::next_hop in redirect_plan.hpp)
 //   decompression            | none: the body and Content-Encoding arrive as the server sent them
 //   Accept                   | "*/*" added when the request has no Accept header
-//   other added headers      | Host and the body framing only (no User-Agent, no Content-Type, no Expect)
+//   other added headers      | Host and the body framing only (no User-Agent, no Content-Type, no Expect,
+//                            | no Proxy-Connection, also not to a proxy)
 //   Expect: 100-continue     | sent when the caller gives it, but the body follows at once: no wait for
 //                            | the interim answer
 //   proxies                  | from the environment (http_proxy, https_proxy, no_proxy, ...)
-//   TLS                      | verified against the system's trust store
+//   TLS                      | verified against the system's trust store, read once per process
+//                            | (SSL_CERT_FILE and SSL_CERT_DIR name other ones; see trust_store.hpp)
 //   HTTP version             | HTTP/2 when a TLS server offers it, else HTTP/1.1
 //   schemes                  | http and https only (also for redirects)
 //   URL path                 | sent as given: dot segments ("/../", "/./") are not removed
@@ -146,10 +148,6 @@ using ClientResult = boost::system::result<ClientResponse, ClientError>;
 //   auto result = co_await send(std::move(request));
 // Thread-safety: requests are independent; any number may run at once, on any number of contexts.
 [[nodiscard]] net::awaitable<ClientResult> send(ClientRequest request);
-
-// The same exchange on an event loop of its own, blocking the calling thread until it ends. For callers
-// outside any event loop. Thread-safe like send().
-[[nodiscard]] ClientResult send_blocking(const ClientRequest& request);
 
 // Loads the HTTP library (libcurl, loaded on first use rather than at process start) and returns why
 // it cannot be used, e.g. "libcurl.so.4: cannot open shared object file: No such file or directory",

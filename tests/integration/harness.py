@@ -339,6 +339,116 @@ def h2_request(url, method="GET", body=None, headers=None, timeout=30):
     return status, pairs, data
 
 
+# HTTPS servers for the tests, with certificates from a certificate authority made for the test.
+
+
+class TestCa:
+    """A throwaway certificate authority made with the openssl command in a temporary directory, which
+    close() removes. `bundle` is its certificate in PEM, for SSL_CERT_FILE; `hashed_dir` a directory
+    that holds it under its subject hash, for SSL_CERT_DIR."""
+
+    def __init__(self):
+        import tempfile
+        self.dir = tempfile.mkdtemp(prefix="velkor-test-ca-")
+        self.bundle = self._path("ca.crt")
+        self._openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                      "-keyout", self._path("ca.key"), "-out", self.bundle, "-days", "2",
+                      "-subj", "/CN=Velkor Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                      "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        self.hashed_dir = self._path("hashed")
+        os.mkdir(self.hashed_dir)
+        subject_hash = self._openssl("x509", "-noout", "-subject_hash", "-in", self.bundle).strip()
+        with open(self.bundle, "rb") as src, open(os.path.join(self.hashed_dir, subject_hash + ".0"), "wb") as dst:
+            dst.write(src.read())
+
+    def _path(self, name):
+        return os.path.join(self.dir, name)
+
+    def _openssl(self, *args):
+        done = subprocess.run(["openssl"] + list(args), capture_output=True, timeout=60)
+        if done.returncode != 0:
+            raise RuntimeError("openssl %s failed: %r" % (args[0], done.stderr))
+        return done.stdout.decode()
+
+    def issue(self, name, names="IP:127.0.0.1,DNS:localhost"):
+        """A server certificate for the subject alternative `names`, signed by this CA: returns the paths
+        of (certificate, key)."""
+        cert, key, request, extensions = (self._path(name + suffix) for suffix in (".crt", ".key", ".csr", ".ext"))
+        with open(extensions, "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % names)
+        self._openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                      "-keyout", key, "-out", request, "-subj", "/CN=" + name)
+        self._openssl("x509", "-req", "-in", request, "-CA", self.bundle, "-CAkey", self._path("ca.key"),
+                      "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", extensions)
+        return cert, key
+
+    def close(self):
+        import shutil
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class TlsFakeServer(FakeServer):
+    """FakeServer over TLS with the given certificate and key; offers HTTP/1.1 only by ALPN. A client
+    that refuses the certificate ends its connection without a trace in the test's output."""
+
+    def __init__(self, cert, key, handler=None):
+        import ssl
+        super().__init__(handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        context.set_alpn_protocols(["http/1.1"])
+        accept = self.server.get_request
+
+        def get_request():  # the handshake runs on the connection's own thread, at its first read
+            sock, address = accept()
+            return context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
+
+        self.server.get_request = get_request
+        self.server.handle_error = lambda request, address: None
+        self.url = "https://127.0.0.1:%d" % self.port
+
+
+class Http2TlsServer:
+    """nghttpd (Debian package nghttp2-server) on a free loopback port: HTTP/2 over TLS, by ALPN only.
+    It serves `files` (path -> bytes) and answers a POST or PUT with the body it received. Raises
+    unittest.SkipTest when nghttpd is not installed."""
+
+    START_TIMEOUT = 10
+
+    def __init__(self, cert, key, files=None):
+        import shutil
+        import tempfile
+        if shutil.which("nghttpd") is None:
+            raise unittest.SkipTest("nghttpd is not installed (Debian package nghttp2-server)")
+        self.dir = tempfile.mkdtemp(prefix="velkor-h2-")
+        for path, data in (files or {}).items():
+            full = os.path.join(self.dir, path.lstrip("/"))
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+        self.port = free_port()
+        self.url = "https://127.0.0.1:%d" % self.port
+        self.process = subprocess.Popen(["nghttpd", "--echo-upload", "--htdocs=" + self.dir, "--address=127.0.0.1",
+                                         str(self.port), key, cert],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + self.START_TIMEOUT
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    self.close()
+                    raise RuntimeError("nghttpd did not start on port %d" % self.port)
+                time.sleep(0.05)
+
+    def close(self):
+        import shutil
+        self.process.kill()
+        self.process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 SKIPPED_STATUS = 77
 
 
