@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -277,7 +278,9 @@ net::awaitable<ClientResult> exchange(detail::CurlMulti& multi, ClientRequest re
       response.body = std::move(transfer->body);
       co_return response;
     }
-    if (redirects == kMaxRedirects) co_return failure(Send, shown, "more than 10 redirects in a row");
+    if (redirects == kMaxRedirects) {
+      co_return failure(Send, shown, "more than " + std::to_string(kMaxRedirects) + " redirects in a row");
+    }
     hop = std::move(**next);
   }
 }
