@@ -28,7 +28,6 @@
 
 #include "src/log/exception_what.hpp"
 #include "src/net/http_connection.hpp"
-#include "src/net/memory_release.hpp"
 #include "src/net/rejection.hpp"
 
 namespace velkor::platform::detail {
@@ -76,7 +75,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         idle_timer_{ex_} {}
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
-  ~Http2Connection() { shut(false); }  // the loop may be going away: nothing is scheduled on it
+  ~Http2Connection() { shut(); }
 
   // Serves the connection until it ends; `received` are the bytes read so far (the preface first).
   net::awaitable<void> run(std::string received);
@@ -99,7 +98,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     const Handler* handler = nullptr;
     std::optional<std::uint64_t> body_limit;
     bool head_request = false;
-    bool big = false;  // a big request or answer body: memory is given back once it is freed
     Clock::time_point head_at;
     std::uint64_t received = 0;
     std::string response_body;
@@ -125,9 +123,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   net::awaitable<void> write_loop();
   net::awaitable<void> watch();
   void signal_writer() { write_signal_.cancel(); }
-  // Closes the connection, stops its handlers and frees its streams; `give_back`: memory of big
-  // answers left unsent is then given back to the system.
-  void shut(bool give_back = true);
+  // Closes the connection, stops its handlers and frees its streams.
+  void shut();
 
   net::ip::tcp::socket socket_;
   net::any_io_executor ex_;
@@ -283,7 +280,6 @@ int Http2Connection::on_stream_close(int32_t stream_id) {
       signal->second->emit(net::cancellation_type::terminal);
     }
   }
-  if (stream.big) release_memory_soon(ex_);  // due once the stream is freed just below
   streams_.erase(it);  // a handler still running for it finds no stream and its answer is dropped
   return 0;
 }
@@ -312,7 +308,6 @@ void Http2Connection::head_complete(int32_t stream_id, Stream& stream) {
 
 void Http2Connection::request_complete(int32_t stream_id, Stream& stream) {
   stream.state = Stream::State::Handling;
-  stream.big = stream.request.body.size() >= kBigBodyBytes;
   to_start_.push_back(stream_id);
 }
 
@@ -361,7 +356,6 @@ void Http2Connection::answer(int32_t stream_id, Stream& stream, HttpResponse res
   stream.request.body = std::string{};  // a refused stream's body may still be arriving; it is discarded
   stream.response_body = std::move(framed.body);
   stream.response_offset = 0;
-  stream.big = stream.big || stream.response_body.size() >= kBigBodyBytes;
   if (!stream.response_body.empty()) {
     if (body_owed_ == 0) {
       last_progress_ = Clock::now();
@@ -494,7 +488,7 @@ net::awaitable<void> Http2Connection::watch() {
   }
   shut();
 }
-void Http2Connection::shut(bool give_back) {
+void Http2Connection::shut() {
   if (closed_) return;
   closed_ = true;
   boost::system::error_code ignored;
@@ -504,7 +498,6 @@ void Http2Connection::shut(bool give_back) {
   idle_timer_.cancel();
   // The connection is gone: every handler still running is stopped, every buffered answer freed.
   for (auto& [stream_id, signal] : running_) signal->emit(net::cancellation_type::terminal);
-  if (give_back && body_owed_ >= kBigBodyBytes) release_memory_soon(ex_);
   streams_.clear();
   session_.reset();
 }
