@@ -72,6 +72,8 @@ class ResidentSetAfterBigBodies(unittest.TestCase):
     def setUp(self):
         self.cloud = FakeServer()
         self.upstream = FakeServer(upstream_answer)
+        # Room for 64 forwards connecting at once (the server's default backlog is 5).
+        self.upstream.server.socket.listen(128)
         self.proxy = Proxy(self.cloud.url, self.upstream.url)
         self.pid = self.proxy.process.pid
         # One small forward, so that what any forward loads once (the HTTP library) is in the idle figure.
