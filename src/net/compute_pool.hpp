@@ -2,18 +2,20 @@
 // keep answering short requests meanwhile.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -25,16 +27,73 @@ namespace net = boost::asio;
 /// Threads of the compute pool: half the online processors, at least one.
 [[nodiscard]] std::size_t compute_pool_threads();
 
-/// The executor of the process's compute pool, created on first use with compute_pool_threads()
-/// threads. Work queues when every thread is busy. The threads run at a lower scheduling priority
-/// (nice 10), so that the event loops win the processors from long scans. A thread that has worked
-/// and then waited a second for more gives its free heap memory back (release_memory_now).
-/// Thread-safe.
-[[nodiscard]] net::io_context::executor_type compute_pool();
+namespace detail {
+
+// One piece of work queued on the compute pool, with the execution context its result goes back to
+// (its home).
+class PoolJob {
+ public:
+  explicit PoolJob(net::execution_context& home) noexcept : home_{&home} {}
+  virtual ~PoolJob() = default;
+  PoolJob(const PoolJob&) = delete;
+  PoolJob& operator=(const PoolJob&) = delete;
+
+  // Runs the work on a pool thread and posts its result to the home context.
+  virtual void run() = 0;
+  [[nodiscard]] net::execution_context& home() const noexcept { return *home_; }
+
+ private:
+  net::execution_context* home_;
+};
+
+// Queues `job` on the process's compute pool, created on first use with compute_pool_threads()
+// threads running at nice 10 (the event loops win the processors from long scans). Work is taken in
+// the order queued; it waits when every thread is busy.
+//
+// The pool's work never outlives its home: when the home context is destroyed, its jobs still
+// queued are dropped (destroyed without running) and its running ones are waited for, before any of
+// the context's own handlers or services go. A job's work must therefore not wait for its home's
+// threads. Thread-safe.
+void submit(std::unique_ptr<PoolJob> job);
+
+// Runs `work`, then posts `handler(error, result)` to `home`.
+template <class Handler, class Work, class Home>
+class PoolJobOf final : public PoolJob {
+ public:
+  using Result = std::invoke_result_t<Work&>;
+
+  PoolJobOf(Handler handler, Work work, Home home)
+      : PoolJob{net::query(home, net::execution::context)},
+        handler_{std::move(handler)},
+        work_{std::move(work)},
+        home_{std::move(home)} {}
+
+  void run() override {
+    std::exception_ptr error;
+    std::optional<Result> result;
+    try {
+      result.emplace(work_());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    net::post(home_, [handler = std::move(handler_), error, result = std::move(result)]() mutable {
+      std::move(handler)(error, result ? std::move(*result) : Result{});
+    });
+  }
+
+ private:
+  Handler handler_;
+  Work work_;
+  Home home_;
+};
+
+}  // namespace detail
 
 /// Runs `work()` on the compute pool and resumes the awaiting coroutine on its own executor with
-/// the result, or with the exception `work` threw. Not cancellable: once queued, `work` runs to its
-/// end. `work` must be movable; its result type must be default-constructible and movable.
+/// the result, or with the exception `work` threw. Not cancellable: once a thread has taken it,
+/// `work` runs to its end; when the coroutine's execution context is destroyed first, work not yet
+/// taken never runs (see detail::submit). `work` must be movable; its result type must be
+/// default-constructible and movable.
 template <class Work>
 net::awaitable<std::invoke_result_t<Work&>> run_on_compute_pool(Work work) {
   using Result = std::invoke_result_t<Work&>;
@@ -42,18 +101,8 @@ net::awaitable<std::invoke_result_t<Work&>> run_on_compute_pool(Work work) {
       [](auto handler, Work work) {
         // Tracked, so that the caller's loop does not run out of work while the pool computes.
         auto home = net::prefer(net::get_associated_executor(handler), net::execution::outstanding_work.tracked);
-        net::post(compute_pool(), [handler = std::move(handler), work = std::move(work), home]() mutable {
-          std::exception_ptr error;
-          std::optional<Result> result;
-          try {
-            result.emplace(work());
-          } catch (...) {
-            error = std::current_exception();
-          }
-          net::post(home, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-            std::move(handler)(error, result ? std::move(*result) : Result{});
-          });
-        });
+        detail::submit(std::make_unique<detail::PoolJobOf<decltype(handler), Work, decltype(home)>>(
+            std::move(handler), std::move(work), std::move(home)));
       },
       net::use_awaitable, std::move(work));
 }

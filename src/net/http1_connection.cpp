@@ -17,7 +17,6 @@
 
 #include "src/text/ascii_case.hpp"
 #include "src/net/http_connection.hpp"
-#include "src/net/memory_release.hpp"
 #include "src/net/rejection.hpp"
 
 namespace velkor::platform::detail {
@@ -283,7 +282,6 @@ net::awaitable<Next> Http1Connection::exchange(RequestParser& parser) {
     keep_alive = false;
   }
   stream_.expires_never();  // no time limit while the handler runs
-  const bool big_request = request.body.size() >= kBigBodyBytes;
   // A body cut short has already shown the end of the stream: the handler answers it unwatched.
   std::optional<HttpResponse> response;
   if (body_ec) {
@@ -291,8 +289,6 @@ net::awaitable<Next> Http1Connection::exchange(RequestParser& parser) {
   } else {
     response = co_await handle(*admission.handler, std::move(request));
   }
-  const bool big = big_request || (response && response->body.size() >= kBigBodyBytes);
-  if (big) release_memory_soon(stream_.get_executor());  // the bodies are freed by then
   if (!response) {
     stream_.close();  // the client went away: nobody to answer
     co_return Next::Gone;

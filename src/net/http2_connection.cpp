@@ -8,7 +8,6 @@
 #include <spdlog/spdlog.h>
 
 #include "src/log/exception_what.hpp"
-#include "src/net/memory_release.hpp"
 
 namespace velkor::platform::detail {
 namespace {
@@ -73,7 +72,7 @@ net::awaitable<void> Http2Connection::write_loop() {
   shut();
 }
 
-void Http2Connection::shut(bool give_back) {
+void Http2Connection::shut() {
   if (closed_) return;
   closed_ = true;
   boost::system::error_code ignored;
@@ -83,7 +82,6 @@ void Http2Connection::shut(bool give_back) {
   idle_timer_.cancel();
   // The connection is gone: every handler still running is stopped, every buffered answer freed.
   for (auto& [stream_id, signal] : running_) signal->emit(net::cancellation_type::terminal);
-  if (give_back && body_owed_ >= kBigBodyBytes) release_memory_soon(ex_);
   streams_.clear();
   session_.reset();
 }

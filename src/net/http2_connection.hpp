@@ -44,7 +44,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Http2Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router, ServerLimits limits);
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
-  ~Http2Connection() { shut(false); }  // the loop may be going away: nothing is scheduled on it
+  ~Http2Connection() { shut(); }
 
   // Serves the connection until it ends; `received` are the bytes read so far (the preface first).
   net::awaitable<void> run(std::string received);
@@ -69,7 +69,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     const Handler* handler = nullptr;
     std::optional<std::uint64_t> body_limit;
     bool head_request = false;
-    bool big = false;  // a big request or answer body: memory is given back once it is freed
     Clock::time_point head_at;
     std::uint64_t received = 0;
     // The answer body left to send (emptied once it is all in the output), the bytes of it taken so
@@ -104,9 +103,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   bool collect_output(std::string& out);
   net::awaitable<void> write_loop();
   void signal_writer() { write_signal_.cancel(); }
-  // Closes the connection, stops its handlers and frees its streams; `give_back`: memory of big
-  // answers left unsent is then given back to the system.
-  void shut(bool give_back = true);
+  // Closes the connection, stops its handlers and frees its streams.
+  void shut();
 
   net::ip::tcp::socket socket_;
   net::any_io_executor ex_;

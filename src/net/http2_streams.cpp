@@ -7,7 +7,6 @@
 #include <charconv>
 
 #include "src/net/http2_connection.hpp"
-#include "src/net/memory_release.hpp"
 #include "src/net/rejection.hpp"
 
 namespace velkor::platform::detail {
@@ -107,7 +106,6 @@ int Http2Connection::on_stream_close(int32_t stream_id) {
       signal->second->emit(net::cancellation_type::terminal);
     }
   }
-  if (stream.big) release_memory_soon(ex_);  // due once the stream is freed just below
   streams_.erase(it);  // a handler still running for it finds no stream and its answer is dropped
   return 0;
 }
@@ -136,7 +134,6 @@ void Http2Connection::head_complete(int32_t stream_id, Stream& stream) {
 
 void Http2Connection::request_complete(int32_t stream_id, Stream& stream) {
   stream.state = Stream::State::Handling;
-  stream.big = stream.request.body.size() >= kBigBodyBytes;
   to_start_.push_back(stream_id);
 }
 
@@ -193,7 +190,6 @@ void Http2Connection::answer(int32_t stream_id, Stream& stream, HttpResponse res
   stream.request.body = std::string{};  // a refused stream's body may still be arriving; it is discarded
   stream.response_body = std::move(framed.body);
   stream.response_offset = 0;
-  stream.big = stream.big || stream.response_body.size() >= kBigBodyBytes;
   if (!stream.response_body.empty()) {
     stream.answered_at = Clock::now();
     watch_until(answer_deadline(stream.answered_at, 0, limits_));

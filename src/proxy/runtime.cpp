@@ -13,7 +13,6 @@
 #include "src/log/exception_what.hpp"
 #include "src/platform/environment.hpp"
 #include "src/net/event_loops.hpp"
-#include "src/net/memory_release.hpp"
 #include "src/platform/process.hpp"
 
 namespace velkor::proxy {
@@ -58,7 +57,6 @@ void run_main_task(boost::asio::awaitable<void> task, const ThreadStarter& start
     platform::write_stderr("VELKOR_WORKER_THREADS must be a positive whole number (for example 4).\n");
     platform::exit_now(2);
   }
-  platform::map_big_blocks();
   std::optional<platform::EventLoops> loops;
   try {
     loops.emplace(*workers);
