@@ -8,17 +8,17 @@
 #include <memory>
 
 #include "fake_server.hpp"
-#include "src/net/http_router.hpp"
+#include "src/server/http_router.hpp"
 
 namespace net = boost::asio;
-using velkor::platform::HttpRequest;
-using velkor::platform::HttpResponse;
+using velkor::http::HttpRequest;
+using velkor::http::HttpResponse;
 
 int main(int argc, char** argv) {
   const auto port = static_cast<unsigned short>(argc > 1 ? std::atoi(argv[1]) : 0);
   const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
 
-  auto router = std::make_shared<velkor::platform::Router>();
+  auto router = std::make_shared<velkor::server::Router>();
   router->fallback([](HttpRequest) -> net::awaitable<HttpResponse> {
     co_return HttpResponse{200,
                            {{"Content-Type", "application/json"}},

@@ -40,7 +40,7 @@ const std::string& diff_64k() {
 
 std::string diff_body() {
   std::string body = "{\"diff\":";
-  platform::append_json_string(body, diff_64k());
+  json::append_json_string(body, diff_64k());
   body += ",\"source\":\"bench\"}";
   return body;
 }
@@ -57,14 +57,14 @@ BENCHMARK(BM_ReadDiffRequest64K);
 
 void BM_ScanHardenedDiff64K(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(security::scan_hardened(detection::ContentKind::Diff, diff_64k(), {}));
+    benchmark::DoNotOptimize(security::scan_hardened(model::ContentKind::Diff, diff_64k(), {}));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * diff_64k().size()));
 }
 BENCHMARK(BM_ScanHardenedDiff64K);
 
 void BM_DiffHandler64K(benchmark::State& state) {
-  const proxy::HandlerState app = make_state();
+  const state::HandlerState app = make_state();
   for (auto _ : state) {
     benchmark::DoNotOptimize(run_sync(proxy::handle_local_diff(app, proxy::DiffRequest{diff_64k(), "bench"})));
   }
@@ -73,7 +73,7 @@ void BM_DiffHandler64K(benchmark::State& state) {
 BENCHMARK(BM_DiffHandler64K);
 
 void BM_CommandHandler(benchmark::State& state) {
-  const proxy::HandlerState app = make_state();
+  const state::HandlerState app = make_state();
   const std::string command = state.range(0) == 0 ? "git status --short" : "sudo rm -rf /var/lib/app";
   for (auto _ : state) {
     benchmark::DoNotOptimize(run_sync(proxy::handle_local_command(app, proxy::CommandRequest{command})));

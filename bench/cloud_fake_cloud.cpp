@@ -20,12 +20,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "fake_server.hpp"
-#include "src/net/http_router.hpp"
+#include "src/server/http_router.hpp"
 
 namespace net = boost::asio;
-using velkor::platform::BodyPolicy;
-using velkor::platform::HttpRequest;
-using velkor::platform::HttpResponse;
+using velkor::server::BodyPolicy;
+using velkor::http::HttpRequest;
+using velkor::http::HttpResponse;
 
 namespace {
 
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   const std::string rules = argc > 3 ? argv[3] : "[]";
   const int threads = 2;
 
-  const velkor::platform::HeaderList json = {{"Content-Type", "application/json"}};
-  auto router = std::make_shared<velkor::platform::Router>();
+  const velkor::http::HeaderList json = {{"Content-Type", "application/json"}};
+  auto router = std::make_shared<velkor::server::Router>();
   router->route("GET", "/api/v1/proxy/rules/version", BodyPolicy::Raw,
                 [delay, json](HttpRequest) -> net::awaitable<HttpResponse> {
                   co_await pause(delay);

@@ -12,9 +12,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
 
-#include "src/net/event_loops.hpp"
-#include "src/net/http_router.hpp"
-#include "src/net/http_server.hpp"
+#include "src/runtime/event_loops.hpp"
+#include "src/server/http_router.hpp"
+#include "src/server/http_server.hpp"
 
 namespace velkor::bench {
 
@@ -23,10 +23,10 @@ namespace velkor::bench {
 // strand, no lock shared between threads), until the process is killed. Prints "listening on <port>"
 // to stdout once it accepts connections, which the load scripts wait for. Returns 1 after printing
 // "cannot listen: <error>" to stderr when the port cannot be opened, else 0 when serving ends.
-inline int serve_fake(unsigned short port, int threads, std::shared_ptr<const velkor::platform::Router> router) {
+inline int serve_fake(unsigned short port, int threads, std::shared_ptr<const velkor::server::Router> router) {
   namespace net = boost::asio;
-  velkor::platform::EventLoops loops(static_cast<std::size_t>(threads));
-  auto acceptor = velkor::platform::open_listener(loops.executor(0), {net::ip::make_address("127.0.0.1"), port});
+  velkor::runtime::EventLoops loops(static_cast<std::size_t>(threads));
+  auto acceptor = velkor::server::open_listener(loops.executor(0), {net::ip::make_address("127.0.0.1"), port});
   if (!acceptor) {
     std::fprintf(stderr, "cannot listen: %s\n", acceptor.error().message().c_str());
     return 1;
@@ -34,7 +34,7 @@ inline int serve_fake(unsigned short port, int threads, std::shared_ptr<const ve
   const auto bound = acceptor->local_endpoint().port();
   std::promise<void> ended;
   net::co_spawn(loops.executor(0),
-                velkor::platform::serve(std::move(*acceptor), std::move(router), {}, [&loops] { return loops.next(); }),
+                velkor::server::serve(std::move(*acceptor), std::move(router), {}, [&loops] { return loops.next(); }),
                 [&ended](std::exception_ptr, boost::system::error_code) { ended.set_value(); });
 
   std::printf("listening on %u\n", static_cast<unsigned>(bound));

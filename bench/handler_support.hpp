@@ -16,16 +16,16 @@
 
 namespace velkor::bench {
 
-inline proxy::HandlerState make_state() {
-  auto ring = proxy::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
+inline state::HandlerState make_state() {
+  auto ring = state::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
   if (!ring) std::abort();
-  return proxy::HandlerState{std::make_shared<proxy::RuleSet>(), std::shared_ptr<proxy::EventRing>(std::move(*ring))};
+  return state::HandlerState{std::make_shared<state::RuleSet>(), std::shared_ptr<state::EventRing>(std::move(*ring))};
 }
 
-inline platform::HttpResponse run_sync(boost::asio::awaitable<platform::HttpResponse> task) {
+inline http::HttpResponse run_sync(boost::asio::awaitable<http::HttpResponse> task) {
   boost::asio::io_context io;
-  std::optional<platform::HttpResponse> answer;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, platform::HttpResponse r) {
+  std::optional<http::HttpResponse> answer;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, http::HttpResponse r) {
     if (e) std::abort();
     answer.emplace(std::move(r));
   });

@@ -15,7 +15,7 @@
 
 namespace {
 
-using velkor::detection::ContentKind;
+using velkor::model::ContentKind;
 
 std::string non_ascii(std::size_t bytes) {
   static constexpr std::string_view kSentences[] = {

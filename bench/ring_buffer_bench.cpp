@@ -10,10 +10,10 @@
 
 namespace {
 
-using velkor::proxy::EventRing;
-using velkor::proxy::LocalProxyEvent;
-using velkor::proxy::LogAudit;
-using velkor::proxy::LogBlock;
+using velkor::state::EventRing;
+using velkor::model::LocalProxyEvent;
+using velkor::model::LogAudit;
+using velkor::model::LogBlock;
 
 EventRing& shared_ring() {
   static const std::unique_ptr<EventRing> ring = [] {

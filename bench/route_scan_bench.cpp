@@ -32,9 +32,9 @@ std::string diff_input(std::int64_t which, std::int64_t scale) {
 }
 
 void BM_DiffRoute(benchmark::State& state) {
-  const proxy::HandlerState app = make_state();
+  const state::HandlerState app = make_state();
   const std::string diff = diff_input(state.range(0), state.range(1));
-  std::size_t findings = security::scan_hardened(detection::ContentKind::Diff, diff, {}).findings.size();
+  std::size_t findings = security::scan_hardened(model::ContentKind::Diff, diff, {}).findings.size();
   for (auto _ : state) {
     benchmark::DoNotOptimize(run_sync(proxy::handle_local_diff(app, proxy::DiffRequest{diff, "bench"})));
   }
@@ -56,14 +56,14 @@ void BM_ChatRoute(benchmark::State& state) {
   boost::json::object top;
   top["messages"] = boost::json::array{std::move(message)};
   const boost::json::value original(std::move(top));
-  const std::vector<db::InterceptorRule> rules;
+  const std::vector<model::InterceptorRule> rules;
   std::size_t findings = 0;
   for (auto _ : state) {
     state.PauseTiming();
     boost::json::value body = original;
     state.ResumeTiming();
     const std::string text = proxy::collect_prompt_text(body);
-    const security::HardenedScan scan = security::scan_hardened(detection::ContentKind::Prompt, text, rules);
+    const security::HardenedScan scan = security::scan_hardened(model::ContentKind::Prompt, text, rules);
     const proxy::ChatVerdict verdict = proxy::chat_verdict(scan, rules);
     if (proxy::chat_outcome(verdict, scan) == proxy::ChatOutcome::Redact) {
       proxy::redact_messages(body, scan.findings);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using velkor::detection::ContentKind;
+using velkor::model::ContentKind;
 
 const std::string& text_of(int which) {
   static const std::string texts[] = {velkor::bench::prose(), velkor::bench::source_code(),
@@ -26,10 +26,10 @@ void BM_Scan(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const bool with_rules = state.range(1) != 0;
   const std::string& text = text_of(which);
-  static const std::vector<velkor::db::InterceptorRule> rules = velkor::bench::workspace_rules();
-  const std::span<const velkor::db::InterceptorRule> used =
-      with_rules ? std::span<const velkor::db::InterceptorRule>(rules)
-                 : std::span<const velkor::db::InterceptorRule>();
+  static const std::vector<velkor::model::InterceptorRule> rules = velkor::bench::workspace_rules();
+  const std::span<const velkor::model::InterceptorRule> used =
+      with_rules ? std::span<const velkor::model::InterceptorRule>(rules)
+                 : std::span<const velkor::model::InterceptorRule>();
   const ContentKind kind = which == 3 ? ContentKind::Diff : ContentKind::Prompt;
   std::size_t findings = 0;
   for (auto _ : state) {

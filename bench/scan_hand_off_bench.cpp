@@ -15,13 +15,13 @@
 #include <string>
 
 #include "scan_texts.hpp"
-#include "src/net/compute_pool.hpp"
+#include "src/runtime/compute_pool.hpp"
 #include "src/security/scanner.hpp"
 
 namespace {
 
 namespace net = boost::asio;
-using velkor::detection::ContentKind;
+using velkor::model::ContentKind;
 
 void BM_ScanInPlace(benchmark::State& state) {
   const std::string text = velkor::bench::prose(static_cast<std::size_t>(state.range(0)));
@@ -36,7 +36,7 @@ void BM_ScanInPlace(benchmark::State& state) {
 template <class Work>
 void round_trip(net::io_context& io, Work work) {
   net::co_spawn(
-      io, [work]() -> net::awaitable<void> { benchmark::DoNotOptimize(co_await velkor::platform::run_on_compute_pool(work)); },
+      io, [work]() -> net::awaitable<void> { benchmark::DoNotOptimize(co_await velkor::runtime::run_on_compute_pool(work)); },
       net::detached);
   io.restart();
   io.run();

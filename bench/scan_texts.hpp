@@ -240,15 +240,15 @@ inline std::string random_token_prompt(std::size_t tokens) {
 }
 
 // Fifty workspace rules of the kinds teams write: code names, ticket keys, internal hosts.
-inline std::vector<db::InterceptorRule> workspace_rules() {
-  std::vector<db::InterceptorRule> rules;
+inline std::vector<model::InterceptorRule> workspace_rules() {
+  std::vector<model::InterceptorRule> rules;
   const char* const patterns[] = {R"(\bPROJ-\d{4,}\b)",         R"((?i)\bconfidential\b)",
                                   R"(internal\.example\.com)",  R"(\bACME-[A-Z]{3}\d+\b)",
                                   R"((?i)do not distribute)",   R"(\b10\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)",
                                   R"((?i)project\s+falcon)",    R"(\bemp_id=\d+\b)",
                                   R"((?i)salary\s*[:=]\s*\d+)", R"(\bcorp-[a-z]+-prod\b)"};
   for (int i = 0; i < 50; ++i) {
-    db::InterceptorRule rule;
+    model::InterceptorRule rule;
     rule.id = i;
     rule.name = "Workspace rule " + std::to_string(i);
     rule.pattern = i < 10 ? patterns[i] : R"((?i)\bcodename-)" + std::to_string(i) + R"(\b)";

@@ -20,34 +20,34 @@
 
 #include "fuzz_check.hpp"
 #include "src/json/json.hpp"
-#include "src/net/rejection.hpp"
+#include "src/server/rejection.hpp"
 #include "src/proxy/chat_messages.hpp"
 #include "src/proxy/intercept_records.hpp"
 #include "src/text/utf8.hpp"
 
-namespace proxy = velkor::proxy;
-namespace platform = velkor::platform;
-namespace utf8 = velkor::detection::canon::utf8;
+namespace proxy = state;
+namespace platform = regex;
+namespace utf8 = text::utf8;
 
 namespace {
 
 // Anything after a complete object or array is ignored, so it must not change what is read.
 constexpr std::string_view kTrailer = "\xff}]garbage";
 
-void check_refusal(const platform::HttpResponse& refusal) {
+void check_refusal(const http::HttpResponse& refusal) {
   const std::string_view body = refusal.body;
   if (refusal.status == 400) {
-    FUZZ_CHECK(body.starts_with(platform::rejection::kMalformedJsonPrefix));
+    FUZZ_CHECK(body.starts_with(server::rejection::kMalformedJsonPrefix));
   } else {
     FUZZ_CHECK(refusal.status == 422);
-    FUZZ_CHECK(body.starts_with(platform::rejection::kWrongShapePrefix));
+    FUZZ_CHECK(body.starts_with(server::rejection::kWrongShapePrefix));
   }
-  FUZZ_CHECK(utf8::is_valid(body));
+  FUZZ_CHECK(text::utf8::is_valid(body));
 }
 
 std::string json_string(std::string_view s) {
   std::string out;
-  platform::append_json_string(out, s);
+  json::append_json_string(out, s);
   return out;
 }
 
@@ -58,8 +58,8 @@ void check_diff(std::string_view body) {
     return;
   }
   const proxy::DiffRequest& request = *read;
-  FUZZ_CHECK(utf8::is_valid(request.diff));
-  FUZZ_CHECK(!request.source || utf8::is_valid(*request.source));
+  FUZZ_CHECK(text::utf8::is_valid(request.diff));
+  FUZZ_CHECK(!request.source || text::utf8::is_valid(*request.source));
 
   const std::string diff = json_string(request.diff);
   const std::string source = request.source ? json_string(*request.source) : "null";
@@ -78,7 +78,7 @@ void check_command(std::string_view body) {
     check_refusal(read.error());
     return;
   }
-  FUZZ_CHECK(utf8::is_valid(read->command));
+  FUZZ_CHECK(text::utf8::is_valid(read->command));
 
   const std::string command = json_string(read->command);
   for (const std::string& again :
@@ -97,32 +97,32 @@ std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
 }
 
 void check_chat(std::string_view body, std::uint8_t control) {
-  auto read = platform::parse_json(body);
+  auto read = json::parse_json(body);
   if (!read) {
-    FUZZ_CHECK(!read.error().empty() && utf8::is_valid(read.error()));
+    FUZZ_CHECK(!read.error().empty() && text::utf8::is_valid(read.error()));
     return;
   }
   const std::string prompt = proxy::collect_prompt_text(*read);
-  FUZZ_CHECK(utf8::is_valid(prompt));
+  FUZZ_CHECK(text::utf8::is_valid(prompt));
   FUZZ_CHECK(proxy::prompt_text_size(*read) == prompt.size());
 
-  const std::string written = platform::write_sorted(*read);
-  FUZZ_CHECK(utf8::is_valid(written));
-  const auto reread = platform::parse_json(written);
+  const std::string written = json::write_sorted(*read);
+  FUZZ_CHECK(text::utf8::is_valid(written));
+  const auto reread = json::parse_json(written);
   FUZZ_CHECK(reread.has_value());
   FUZZ_CHECK(*reread == *read);
-  FUZZ_CHECK(platform::write_sorted(*reread) == written);
+  FUZZ_CHECK(json::write_sorted(*reread) == written);
   FUZZ_CHECK(proxy::collect_prompt_text(*reread) == prompt);
 
   // Redact a piece of the prompt (valid UTF-8, as a scan's match text is) under a rule name taken
   // from the prompt as well.
   const std::string_view piece = utf8_prefix(prompt, 1 + control / 3 % 16);
   if (piece.empty() || piece == "\n") return;
-  const std::vector<velkor::security::Finding> findings{
+  const std::vector<velkor::model::Finding> findings{
       {std::string(utf8_prefix(prompt, 8)), std::string(piece), "fuzz"}};
   proxy::redact_messages(*read, findings);
   const std::string redacted = proxy::collect_prompt_text(*read);
-  FUZZ_CHECK(utf8::is_valid(redacted));
+  FUZZ_CHECK(text::utf8::is_valid(redacted));
   FUZZ_CHECK(proxy::prompt_text_size(*read) == redacted.size());
 }
 

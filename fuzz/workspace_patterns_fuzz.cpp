@@ -31,9 +31,9 @@
 #include "src/regex/regex_set.hpp"
 #include "src/text/utf8.hpp"
 
-namespace detection = velkor::detection;
-namespace platform = velkor::platform;
-namespace utf8 = velkor::detection::canon::utf8;
+namespace detection = model;
+namespace platform = regex;
+namespace utf8 = text::utf8;
 
 namespace {
 
@@ -47,7 +47,7 @@ bool on_boundary(std::string_view text, std::size_t at) {
 }
 
 // Checks one compiled pattern's searches of `text`; returns its first match.
-std::optional<std::string_view> check_searches(const platform::Regex& regex, std::string_view text, bool valid) {
+std::optional<std::string_view> check_searches(const regex::Regex& regex, std::string_view text, bool valid) {
   const auto first = regex.find(text);
   std::size_t last_end = 0;
   bool any = false;
@@ -84,18 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pieces.size() > 1) pieces.pop_back();
   if (pieces.size() > kMaxPatterns) pieces.resize(kMaxPatterns);
   text = text.substr(0, kMaxTextBytes);
-  const bool valid_text = utf8::is_valid(text);
+  const bool valid_text = text::utf8::is_valid(text);
 
-  std::vector<std::optional<platform::Regex>> compiled;
+  std::vector<std::optional<regex::Regex>> compiled;
   std::vector<std::string_view> compiled_texts;
   std::vector<bool> matches;
   for (const std::string_view pattern : pieces) {
-    const auto translated = platform::translate_pattern(pattern);
+    const auto translated = regex::translate_pattern(pattern);
     if (translated) {
       FUZZ_CHECK(translated->size() <= kMaxTranslationBytes);
-      if (utf8::is_valid(pattern)) FUZZ_CHECK(utf8::is_valid(*translated));
+      if (text::utf8::is_valid(pattern)) FUZZ_CHECK(text::utf8::is_valid(*translated));
     }
-    auto regex = platform::Regex::compile(pattern);
+    auto regex = regex::Regex::compile(pattern);
     if (!translated) FUZZ_CHECK(!regex);
     if (!regex) {
       FUZZ_CHECK(!regex.error().message.empty());
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (!compiled_texts.empty()) {
-    if (const auto set = platform::RegexSet::compile(compiled_texts)) {
+    if (const auto set = regex::RegexSet::compile(compiled_texts)) {
       std::vector<int> hits;
       if (set->match(text, hits)) {
         std::vector<int> expected;
@@ -124,16 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The process-wide pattern cache keeps every text it is asked for, as it should for a workspace's
   // few rules; a long run asks for millions, so past kMaxCachedPatterns the provider is left out.
   if (detection::custom_regex_cache().size() >= kMaxCachedPatterns) return 0;
-  std::vector<velkor::db::InterceptorRule> rules;
+  std::vector<velkor::model::InterceptorRule> rules;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    velkor::db::InterceptorRule rule;
+    velkor::model::InterceptorRule rule;
     rule.name = "rule " + std::to_string(i);
     rule.pattern = std::string(pieces[i]);
     rule.action = "block";
     rules.push_back(std::move(rule));
   }
-  const detection::DetectionContext context(text, rules, static_cast<detection::ContentKind>(control % 3));
-  std::vector<velkor::security::Finding> expected;
+  const detection::DetectionContext context(text, rules, static_cast<model::ContentKind>(control % 3));
+  std::vector<velkor::model::Finding> expected;
   for (const std::string_view segment : context.segments()) {
     for (std::size_t i = 0; i < rules.size(); ++i) {
       if (!compiled[i]) continue;

@@ -14,7 +14,7 @@
 #include "src/text/utf8.hpp"
 #include "src/text/white_space.hpp"
 
-namespace velkor::detection::canon {
+namespace velkor::canon {
 
 namespace {
 
@@ -175,7 +175,7 @@ bool is_mostly_printable(std::string_view text) noexcept {
   std::size_t printable = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const utf8::Char c = utf8::decode_at(text, i);
+    const text::utf8::Char c = text::utf8::decode_at(text, i);
     ++total;
     if (!is_unprintable(c.cp)) ++printable;
     i += c.len;
@@ -200,4 +200,4 @@ std::vector<Decoded> decode_once(std::string_view text, std::size_t min_len) {
   return out;
 }
 
-}  // namespace velkor::detection::canon
+}  // namespace velkor::canon

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velkor::detection::canon {
+namespace velkor::canon {
 
 /// Most results each of the base64, hex and base32 decoders adds in one call of `decode_once`.
 inline constexpr std::size_t MAX_RUN_DECODES = 4;
@@ -73,4 +73,4 @@ struct Decoded {
 /// decode_once("QUtJQUlPU0ZPRE5ON0VYQU1QTEU=", 16) gives {{"base64", "AKIAIOSFODNN7EXAMPLE"}}.
 [[nodiscard]] std::vector<Decoded> decode_once(std::string_view text, std::size_t min_len);
 
-}  // namespace velkor::detection::canon
+}  // namespace velkor::canon

@@ -6,7 +6,7 @@
 #include "src/canon/canon_digits.hpp"
 #include "src/text/utf8.hpp"
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 
 namespace {
 
@@ -61,7 +61,7 @@ std::optional<std::string> url_decode(std::string_view text) {
     out.push_back(static_cast<char>(hi << 4 | lo));
     return 3;
   });
-  if (out && !utf8::is_valid(*out)) return std::nullopt;
+  if (out && !text::utf8::is_valid(*out)) return std::nullopt;
   return out;
 }
 
@@ -71,10 +71,10 @@ std::optional<std::string> html_decode(std::string_view text) {
     const std::size_t semicolon = reach.find(';');
     if (semicolon == std::string_view::npos) return 0;
     const auto value = entity_value(reach.substr(0, semicolon));
-    if (!value || !utf8::is_scalar(*value)) return 0;
-    utf8::append(out, *value);
+    if (!value || !text::utf8::is_scalar(*value)) return 0;
+    text::utf8::append(out, *value);
     return semicolon + 2;
   });
 }
 
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 
 /// The pass the decoders share: copies `text`, handing each `marker` byte (at index i) to
 /// `decode_at(text, i, out)`, which appends what an escape starting there stands for and returns
@@ -50,4 +50,4 @@ template <class DecodeAt>
 /// '&' and ';'. Nothing when no entity was decoded. "&amp;lt;" gives "&lt;" (one pass).
 [[nodiscard]] std::optional<std::string> html_decode(std::string_view text);
 
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

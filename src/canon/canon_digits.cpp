@@ -1,6 +1,6 @@
 #include "src/canon/canon_digits.hpp"
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::optional<std::uint32_t> parse_digit_group(std::string_view group, unsigned 
   return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

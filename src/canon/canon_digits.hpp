@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 
 /// Reads `group` as one optional '+' followed by at least one digit of base 16 or base 10 and
 /// nothing else (no '-', no whitespace, no prefix, no second sign). Gives the value of the digits,
@@ -14,4 +14,4 @@ namespace velkor::detection::canon::detail {
 [[nodiscard]] std::optional<std::uint32_t> parse_digit_group(std::string_view group,
                                                              unsigned base) noexcept;
 
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

@@ -6,19 +6,19 @@
 #include "src/text/utf8.hpp"
 #include "src/text/white_space.hpp"
 
-namespace velkor::security {
+namespace velkor::canon {
 
 namespace {
-namespace utf8 = detection::canon::utf8;
+namespace utf8 = text::utf8;
 }  // namespace
 
 namespace detail {
 
 bool canon_enforce_from(std::optional<std::string_view> raw) {
   std::string_view value = raw.value_or(std::string_view{});
-  if (!utf8::is_valid(value)) value = {};
+  if (!text::utf8::is_valid(value)) value = {};
   const std::string_view word = text::trim_white_space(value);
-  return !(word == "0" || platform::iequals_ascii(word, "false") || platform::iequals_ascii(word, "off"));
+  return !(word == "0" || text::iequals_ascii(word, "false") || text::iequals_ascii(word, "off"));
 }
 
 }  // namespace detail
@@ -32,4 +32,4 @@ bool canon_enforce_enabled() {
   return enabled;
 }
 
-}  // namespace velkor::security
+}  // namespace velkor::canon

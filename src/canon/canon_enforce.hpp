@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velkor::security {
+namespace velkor::canon {
 
 /// Whether the hardened scan looks at canonical forms. Read from CANON_ENFORCE on the first call
 /// and constant for the rest of the process; concurrent first callers wait for the one that reads
@@ -20,4 +20,4 @@ namespace detail {
 [[nodiscard]] bool canon_enforce_from(std::optional<std::string_view> raw);
 
 }  // namespace detail
-}  // namespace velkor::security
+}  // namespace velkor::canon

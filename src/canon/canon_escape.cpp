@@ -4,7 +4,7 @@
 #include "src/canon/canon_digits.hpp"
 #include "src/text/utf8.hpp"
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 
 std::optional<std::uint32_t> parse_hex_digits(std::string_view chars, std::size_t start,
                                               std::size_t count) noexcept {
@@ -37,8 +37,8 @@ std::size_t decode_escape_at(std::string_view text, std::size_t i, std::string& 
     value = parse_hex_digits(text, i + 2, 4);
     consumed = 6;
   }
-  if (!value || !utf8::is_scalar(*value)) return 0;
-  utf8::append(out, *value);
+  if (!value || !text::utf8::is_scalar(*value)) return 0;
+  text::utf8::append(out, *value);
   return consumed;
 }
 
@@ -49,4 +49,4 @@ std::optional<std::string> escape_decode(std::string_view text) {
   return decode_marked(text, '\\', decode_escape_at);
 }
 
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

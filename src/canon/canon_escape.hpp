@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 
 /// Decodes \xHH (any value, as the character U+00HH), \u{H..} (1 to 6 digits between braces) and
 /// \uHHHH in `text`, each group an optional '+' and hexadecimal digits. An escape whose value is
@@ -25,4 +25,4 @@ namespace velkor::detection::canon::detail {
                                                             std::size_t start,
                                                             std::size_t count) noexcept;
 
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

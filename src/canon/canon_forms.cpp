@@ -5,10 +5,9 @@
 #include "src/canon/fold_text.hpp"
 #include "src/canon/hardened_limits.hpp"
 
-namespace velkor::security {
+namespace velkor::canon {
 
-std::vector<detection::canon::CanonForm> window_forms(std::string_view window) {
-  namespace canon = detection::canon;
+std::vector<CanonForm> window_forms(std::string_view window) {
   std::vector<canon::CanonForm> forms;
   forms.reserve(MAX_FORMS);
   const auto push = [&forms](std::string name, std::string text) {
@@ -42,4 +41,4 @@ std::vector<detection::canon::CanonForm> window_forms(std::string_view window) {
   return forms;
 }
 
-}  // namespace velkor::security
+}  // namespace velkor::canon

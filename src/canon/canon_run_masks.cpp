@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 
 namespace {
 
@@ -79,4 +79,4 @@ RunMasks classify_block(const char* block, std::size_t count) noexcept {
   return classify_block_scalar(block, count);
 }
 
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 
 /// For each alphabet, bit j is set when byte j of the block belongs to it.
 struct RunMasks {
@@ -20,4 +20,4 @@ struct RunMasks {
 /// The table-driven classification, also used for blocks shorter than 64 bytes.
 [[nodiscard]] RunMasks classify_block_scalar(const char* block, std::size_t count) noexcept;
 
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

@@ -9,7 +9,7 @@
 #include "src/canon/canon_run_masks.hpp"
 #include "src/text/utf8.hpp"
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 
 namespace {
 
@@ -61,12 +61,12 @@ bool decode_run(std::string_view run, const ValueTable& table, unsigned bits, st
     }
     acc &= (1U << held) - 1U;
     if (i + 1 == next_check) {
-      checked = utf8::validate_from(out, checked);
+      checked = text::utf8::validate_from(out, checked);
       if (checked == std::string_view::npos) return false;
       next_check *= 2;
     }
   }
-  return utf8::validate_from(out, checked) == out.size();
+  return text::utf8::validate_from(out, checked) == out.size();
 }
 
 // One run decoder: follows the runs of its alphabet through the block masks and decodes each long
@@ -182,4 +182,4 @@ RunResults decode_runs(std::string_view text, std::size_t min_len, std::size_t m
   return results;
 }
 
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

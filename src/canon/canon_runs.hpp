@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 
 /// The results of the three run decoders of one pass, each in left-to-right order of its runs.
 struct RunResults {
@@ -25,4 +25,4 @@ struct RunResults {
 [[nodiscard]] RunResults decode_runs(std::string_view text, std::size_t min_len,
                                      std::size_t max_results);
 
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

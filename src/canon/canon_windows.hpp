@@ -8,7 +8,7 @@
 
 #include "src/canon/hardened_limits.hpp"
 
-namespace velkor::security {
+namespace velkor::canon {
 
 /// The windows of `text`, views into it, in order. A text of at most WINDOW_BYTES (16384) bytes is
 /// one window, the empty text included. A longer text is cut from its start: each window ends at
@@ -20,7 +20,7 @@ namespace velkor::security {
 
 /// The same windows as `cut_windows`, as [start, end) offsets handed in order to `on_window`, for a
 /// text of `size` bytes that is not at hand as one string: `floor_boundary(pos)` must give what
-/// `utf8::floor_boundary(text, pos)` gives for pos < size.
+/// `text::utf8::floor_boundary(text, pos)` gives for pos < size.
 template <class FloorBoundary, class OnWindow>
 void for_each_window(std::size_t size, FloorBoundary&& floor_boundary, OnWindow&& on_window) {
   if (size <= WINDOW_BYTES) {
@@ -38,4 +38,4 @@ void for_each_window(std::size_t size, FloorBoundary&& floor_boundary, OnWindow&
   }
 }
 
-}  // namespace velkor::security
+}  // namespace velkor::canon

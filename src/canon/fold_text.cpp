@@ -15,11 +15,11 @@
 
 #include "src/text/utf8.hpp"
 
-namespace velkor::security {
+namespace velkor::canon {
 
 namespace {
 
-namespace utf8 = detection::canon::utf8;
+namespace utf8 = text::utf8;
 
 struct LookAlike {
   std::uint32_t cp;
@@ -101,7 +101,7 @@ std::string nfkc(std::string_view text) {
 
 std::string fold_text(std::string_view text) {
   // NFKC leaves ASCII as it is, and no ASCII character is invisible or a look-alike.
-  if (utf8::is_ascii(text)) return std::string(text);
+  if (text::utf8::is_ascii(text)) return std::string(text);
 
   const std::string normalized = nfkc(text);
   const std::string_view view(normalized);
@@ -117,7 +117,7 @@ std::string fold_text(std::string_view text) {
     const std::size_t len = lead < 0xE0U ? 2 : 3;
     if (i + len > view.size()) return;
     for (std::size_t k = 1; k < len; ++k) {
-      if (!utf8::is_continuation(static_cast<unsigned char>(view[i + k]))) return;
+      if (!text::utf8::is_continuation(static_cast<unsigned char>(view[i + k]))) return;
     }
     std::uint32_t cp = 0;
     if (len == 2) {
@@ -155,4 +155,4 @@ std::string fold_text(std::string_view text) {
   return out;
 }
 
-}  // namespace velkor::security
+}  // namespace velkor::canon

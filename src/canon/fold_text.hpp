@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::security {
+namespace velkor::canon {
 
 /// Normalises `text` to NFKC (which also maps the fullwidth forms U+FF01..U+FF5E to ASCII), then
 /// drops the invisible characters U+00AD, U+061C, U+180E, U+200B..U+200F, U+202A..U+202E, U+2060,
@@ -14,4 +14,4 @@ namespace velkor::security {
 /// normaliser's data is loaded once per process.
 [[nodiscard]] std::string fold_text(std::string_view text);
 
-}  // namespace velkor::security
+}  // namespace velkor::canon

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace velkor::security {
+namespace velkor::canon {
 
 /// Longest window, in bytes, into which the canonicalised text is cut.
 inline constexpr std::size_t WINDOW_BYTES = 16384;
@@ -24,4 +24,4 @@ inline constexpr std::array<std::string_view, 6> HIGH_CONFIDENCE_RULES = {
     "Slack Webhook URL", "PEM Private Key",
 };
 
-}  // namespace velkor::security
+}  // namespace velkor::canon

@@ -4,7 +4,7 @@
 
 namespace velkor::cloud {
 
-std::optional<AuditBatch> take_batch(const proxy::EventRing& ring, std::int64_t next_sequence) {
+std::optional<AuditBatch> take_batch(const state::EventRing& ring, std::int64_t next_sequence) {
   const std::int64_t published = ring.cursor();
   if (next_sequence > published) return std::nullopt;
   AuditBatch batch;

@@ -18,7 +18,7 @@ inline constexpr std::int64_t kAuditBatchSize = 50;
 struct AuditBatch {
   std::int64_t first = 0;
   std::int64_t last = 0;
-  std::vector<proxy::LocalProxyEvent> events;
+  std::vector<model::LocalProxyEvent> events;
 };
 
 /// The batch that starts at `next_sequence`: up to kAuditBatchSize sequence numbers, ending at the
@@ -27,6 +27,6 @@ struct AuditBatch {
 /// Example: with events 0..119 published, take_batch(ring, 0) covers 0..49, take_batch(ring, 100)
 /// covers 100..119.
 /// Must be called from the ring's single consumer only.
-[[nodiscard]] std::optional<AuditBatch> take_batch(const proxy::EventRing& ring, std::int64_t next_sequence);
+[[nodiscard]] std::optional<AuditBatch> take_batch(const state::EventRing& ring, std::int64_t next_sequence);
 
 }  // namespace velkor::cloud

@@ -5,17 +5,17 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "src/cloud/task_cycles.hpp"
-#include "src/net/http_client.hpp"
+#include "src/client/http_client.hpp"
 #include "src/log/logging.hpp"
 
 namespace velkor::cloud {
 namespace net = boost::asio;
 
 boost::asio::awaitable<void> audit_flush_task(std::string api_key, std::string cloud_url,
-                                              std::shared_ptr<proxy::EventRing> events,
+                                              std::shared_ptr<state::EventRing> events,
                                               std::shared_ptr<tormid::engine::Sequence> consumer_sequence) {
   // The task's own client: its connection to the cloud is kept, and it never waits behind forwards.
-  platform::Client client(co_await net::this_coro::executor);
+  client::Client client(co_await net::this_coro::executor);
   AuditUploader uploader(held_by(client), std::move(api_key), std::move(cloud_url), std::move(events),
                          std::move(consumer_sequence));
   co_await run_audit_flush(uploader, kAuditPauses);
@@ -32,7 +32,7 @@ boost::asio::awaitable<void> run_audit_flush(AuditUploader& uploader, AuditPause
       case AuditUploader::Step::Failed:
         break;
     }
-    platform::log_event(spdlog::level::warn, platform::kProgramTarget, "Audit flush to Cloud failed \u2014 retrying in 5s");
+    log::log_event(spdlog::level::warn, log::kProgramTarget, "Audit flush to Cloud failed \u2014 retrying in 5s");
     co_return pauses.failure;
   };
   co_await run_task_cycles("audit flush", cycle, pauses.failure);

@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds kAuditFailurePause{5};
 /// number after each successful upload. An exception that escapes a step is logged at ERROR and
 /// followed by the same 5 s (see run_audit_flush).
 boost::asio::awaitable<void> audit_flush_task(std::string api_key, std::string cloud_url,
-                                              std::shared_ptr<proxy::EventRing> events,
+                                              std::shared_ptr<state::EventRing> events,
                                               std::shared_ptr<tormid::engine::Sequence> consumer_sequence);
 
 /// The pauses of the audit upload's loop.

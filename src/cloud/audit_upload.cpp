@@ -8,7 +8,7 @@
 namespace velkor::cloud {
 
 AuditUploader::AuditUploader(CloudClient client, std::string api_key, std::string cloud_url,
-                             std::shared_ptr<proxy::EventRing> events,
+                             std::shared_ptr<state::EventRing> events,
                              std::shared_ptr<tormid::engine::Sequence> consumer_sequence, CloudLimits limits)
     : client_(std::move(client)),
       api_key_(std::move(api_key)),

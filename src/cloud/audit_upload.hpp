@@ -27,7 +27,7 @@ class AuditUploader {
   };
 
   AuditUploader(CloudClient client, std::string api_key, std::string cloud_url,
-                std::shared_ptr<proxy::EventRing> events,
+                std::shared_ptr<state::EventRing> events,
                 std::shared_ptr<tormid::engine::Sequence> consumer_sequence, CloudLimits limits = kCloudLimits);
 
   /// Takes the batch at the current position (take_batch) and, unless it is empty, POSTs it as
@@ -49,7 +49,7 @@ class AuditUploader {
   CloudClient client_;
   std::string api_key_;
   std::string cloud_url_;
-  std::shared_ptr<proxy::EventRing> events_;
+  std::shared_ptr<state::EventRing> events_;
   std::shared_ptr<tormid::engine::Sequence> consumer_sequence_;
   CloudLimits limits_;
   std::int64_t next_sequence_ = 0;

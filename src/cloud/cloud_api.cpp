@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "src/cloud/masked_url.hpp"
-#include "src/net/redirect_plan.hpp"
+#include "src/client/redirect_plan.hpp"
 
 namespace velkor::cloud {
 
@@ -15,14 +15,14 @@ bool is_sendable_api_key(std::string_view api_key) noexcept {
   });
 }
 
-boost::system::result<platform::ClientRequest, platform::ClientError> cloud_request(
+boost::system::result<client::ClientRequest, client::ClientError> cloud_request(
     std::string_view method, std::string_view cloud_url, std::string_view path, std::string_view api_key,
     const CloudLimits& limits) {
-  platform::ClientRequest request;
+  client::ClientRequest request;
   request.url.reserve(cloud_url.size() + path.size());
   request.url.append(cloud_url).append(path);
   if (!is_sendable_api_key(api_key)) {
-    return platform::ClientError{platform::ClientErrorKind::Send,
+    return client::ClientError{client::ClientErrorKind::Send,
                                  "request to " + masked_url(request.url) +
                                      " failed: invalid value for header `x-api-key`"};
   }
@@ -30,23 +30,23 @@ boost::system::result<platform::ClientRequest, platform::ClientError> cloud_requ
   request.headers.emplace_back("x-api-key", std::string(api_key));
   request.connect_timeout = limits.connect;
   request.timeout = limits.exchange;
-  request.redirects = platform::RedirectReach::SameOrigin;
+  request.redirects = client::RedirectReach::SameOrigin;
   return request;
 }
 
-std::optional<std::string> redirect_elsewhere(std::string_view url, const platform::ClientResponse& answer) {
-  const auto origin = platform::unfollowed_redirect_origin(url, answer);
+std::optional<std::string> redirect_elsewhere(std::string_view url, const client::ClientResponse& answer) {
+  const auto origin = client::unfollowed_redirect_origin(url, answer);
   if (!origin) return std::nullopt;
   return "request to " + masked_url(url) + " was redirected to " + *origin +
          ", another origin, where the API key is not sent; set VELKOR_CLOUD_URL=" + *origin + " to use it";
 }
 
-unsigned answer_status(const platform::ClientResult& answer) noexcept {
+unsigned answer_status(const client::ClientResult& answer) noexcept {
   return answer ? answer->status : answer.error().status;
 }
 
-CloudClient held_by(platform::Client& client) {
-  return [&client](platform::ClientRequest request) { return client.send(std::move(request)); };
+CloudClient held_by(client::Client& client) {
+  return [&client](client::ClientRequest request) { return client.send(std::move(request)); };
 }
 
 }  // namespace velkor::cloud

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/result.hpp>
 
-#include "src/net/http_client.hpp"
+#include "src/client/http_client.hpp"
 
 namespace velkor::cloud {
 
@@ -32,13 +32,13 @@ inline constexpr CloudLimits kCloudLimits{std::chrono::seconds(10), std::chrono:
 inline constexpr CloudLimits kProbeLimits{std::chrono::seconds(10), std::chrono::seconds(10)};
 
 /// Sends one request and gives the final answer or the failure. In the program this is the send of a
-/// platform::Client that the task holds (held_by); tests put a fake in its place.
+/// client::Client that the task holds (held_by); tests put a fake in its place.
 using CloudClient =
-    std::function<boost::asio::awaitable<platform::ClientResult>(platform::ClientRequest)>;
+    std::function<boost::asio::awaitable<client::ClientResult>(client::ClientRequest)>;
 
 /// A CloudClient sending through `client` (connections kept between requests, default settings; the
 /// limits are the request's). `client` must outlive every use of the result.
-[[nodiscard]] CloudClient held_by(platform::Client& client);
+[[nodiscard]] CloudClient held_by(client::Client& client);
 
 /// True when `api_key` can travel as a header value: it holds no C0 control character (U+0000 to
 /// U+001F, tab included) and no DEL.
@@ -51,7 +51,7 @@ using CloudClient =
 /// Error (Send, nothing is sent): `api_key` is not sendable (is_sendable_api_key); the text names the URL
 /// with its password masked, e.g. "request to http://cloud.test/api/v1/proxy/rules failed: invalid value
 /// for header `x-api-key`".
-[[nodiscard]] boost::system::result<platform::ClientRequest, platform::ClientError> cloud_request(
+[[nodiscard]] boost::system::result<client::ClientRequest, client::ClientError> cloud_request(
     std::string_view method, std::string_view cloud_url, std::string_view path, std::string_view api_key,
     const CloudLimits& limits);
 
@@ -61,10 +61,10 @@ using CloudClient =
 /// Example: "request to http://127.0.0.1:9/api/v1/proxy/rules was redirected to http://localhost:8, another
 /// origin, where the API key is not sent; set VELKOR_CLOUD_URL=http://localhost:8 to use it".
 [[nodiscard]] std::optional<std::string> redirect_elsewhere(std::string_view url,
-                                                            const platform::ClientResponse& answer);
+                                                            const client::ClientResponse& answer);
 
 /// The status of the final answer's head, also when its body then failed; 0 when no head arrived.
-[[nodiscard]] unsigned answer_status(const platform::ClientResult& answer) noexcept;
+[[nodiscard]] unsigned answer_status(const client::ClientResult& answer) noexcept;
 
 /// Why a fetch from the cloud failed. `text` is what the task logs as `err`: the client's text for a
 /// request that could not be sent or read, or kUndecodableBody for an answer that is not the expected

@@ -9,28 +9,28 @@ namespace velkor::cloud {
 
 // The fixed keys are written in sorted order by hand, so the event's texts are written straight into
 // the body instead of being copied into a JSON value first.
-void append_event_json(std::string& out, const proxy::LocalProxyEvent& event) {
+void append_event_json(std::string& out, const model::LocalProxyEvent& event) {
   std::visit(
       [&out](const auto& variant) {
         using Variant = std::decay_t<decltype(variant)>;
-        if constexpr (std::is_same_v<Variant, proxy::LogAudit>) {
+        if constexpr (std::is_same_v<Variant, model::LogAudit>) {
           out += R"({"LogAudit":{"action":)";
-          platform::append_json_string(out, variant.action);
+          json::append_json_string(out, variant.action);
           out += R"(,"metadata":)";
-          out += platform::write_sorted(variant.metadata);
+          out += json::write_sorted(variant.metadata);
         } else {
-          static_assert(std::is_same_v<Variant, proxy::LogBlock>);
+          static_assert(std::is_same_v<Variant, model::LogBlock>);
           out += R"({"LogBlock":{"payload":)";
-          platform::append_json_string(out, variant.payload);
+          json::append_json_string(out, variant.payload);
           out += R"(,"reason":)";
-          platform::append_json_string(out, variant.reason);
+          json::append_json_string(out, variant.reason);
         }
         out += "}}";
       },
       event);
 }
 
-std::string audit_body(std::span<const proxy::LocalProxyEvent> events) {
+std::string audit_body(std::span<const model::LocalProxyEvent> events) {
   std::string body = R"({"events":[)";
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i != 0) body += ',';

@@ -28,7 +28,7 @@ bool expect(std::string_view text, std::size_t& pos, std::string_view choices) {
 
 }  // namespace
 
-std::optional<db::UtcTime> parse_rfc3339(std::string_view text) {
+std::optional<model::UtcTime> parse_rfc3339(std::string_view text) {
   using namespace std::chrono;
   std::size_t pos = 0;
   const auto year_value = digits(text, pos, 4);
@@ -80,7 +80,7 @@ std::optional<db::UtcTime> parse_rfc3339(std::string_view text) {
 
   // Whole seconds and the fraction apart: a nanosecond count since 1970 would overflow outside 1677-2262.
   const sys_seconds local = sys_days{date} + hours{*hour_value} + minutes{*minute_value} + seconds{*second_value};
-  return db::UtcTime{local - offset, fraction};
+  return model::UtcTime{local - offset, fraction};
 }
 
 }  // namespace velkor::cloud

@@ -19,6 +19,6 @@ namespace velkor::cloud {
 /// offset without its colon, no surrounding white space, no other separator.
 /// Every year from 0000 to 9999 is read, with offsets that move the instant into the year before or after.
 /// Example: "2024-03-01T01:30:00+02:00" gives 2024-02-29 23:30:00 UTC.
-[[nodiscard]] std::optional<db::UtcTime> parse_rfc3339(std::string_view text);
+[[nodiscard]] std::optional<model::UtcTime> parse_rfc3339(std::string_view text);
 
 }  // namespace velkor::cloud

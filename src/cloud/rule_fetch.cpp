@@ -17,8 +17,8 @@ FetchError undecodable(std::string cause) { return FetchError{std::string(kUndec
 
 // Sends `request` (or gives the error that building it met) and gives the whole answer, or the failure as
 // the task logs it. Owns all it uses.
-boost::asio::awaitable<boost::system::result<platform::ClientResponse, FetchError>> get(
-    CloudClient client, boost::system::result<platform::ClientRequest, platform::ClientError> request,
+boost::asio::awaitable<boost::system::result<client::ClientResponse, FetchError>> get(
+    CloudClient client, boost::system::result<client::ClientRequest, client::ClientError> request,
     std::string cloud_url) {
   if (!request) co_return FetchError{std::move(request.error().text), {}};
   const std::string url = request->url;
@@ -35,7 +35,7 @@ boost::asio::awaitable<VersionResult> fetch_rule_version(
   const auto answer =
       co_await get(client, cloud_request("GET", cloud_url, kRuleVersionPath, api_key, limits), cloud_url);
   if (!answer) co_return answer.error();
-  const auto body = platform::parse_json(answer->body);
+  const auto body = json::parse_json(answer->body);
   if (!body) co_return undecodable(body.error());
   std::string version;
   if (const auto* object = body->if_object()) {
@@ -47,7 +47,7 @@ boost::asio::awaitable<VersionResult> fetch_rule_version(
   co_return VersionResult(boost::system::in_place_value, std::move(version));
 }
 
-boost::asio::awaitable<boost::system::result<std::vector<db::InterceptorRule>, FetchError>> fetch_rules(
+boost::asio::awaitable<boost::system::result<std::vector<model::InterceptorRule>, FetchError>> fetch_rules(
     CloudClient client, std::string cloud_url, std::string api_key, CloudLimits limits) {
   const auto answer = co_await get(client, cloud_request("GET", cloud_url, kRulesPath, api_key, limits), cloud_url);
   if (!answer) co_return answer.error();

@@ -27,7 +27,7 @@ namespace velkor::cloud {
 /// examined. Gives the rules in the order of the answer's array (see read_rule_list).
 /// Errors: the client's failure, as for fetch_rule_version; kUndecodableBody (with the reader's detail as
 /// cause) when the body is not a readable rule list, also when a single record is unreadable.
-[[nodiscard]] boost::asio::awaitable<boost::system::result<std::vector<db::InterceptorRule>, FetchError>>
+[[nodiscard]] boost::asio::awaitable<boost::system::result<std::vector<model::InterceptorRule>, FetchError>>
 fetch_rules(CloudClient client, std::string cloud_url, std::string api_key, CloudLimits limits = kCloudLimits);
 
 }  // namespace velkor::cloud

@@ -8,7 +8,7 @@
 namespace velkor::cloud {
 namespace {
 
-using platform::RecordValue;
+using json::RecordValue;
 using Fields = std::array<const RecordValue*, 8>;
 
 constexpr std::array<std::string_view, 8> kKeys = {"id",     "organization_id", "name",       "pattern",
@@ -16,16 +16,16 @@ constexpr std::array<std::string_view, 8> kKeys = {"id",     "organization_id", 
 constexpr std::string_view kExpected = "struct InterceptorRule";
 constexpr std::string_view kExpectedArray = "struct InterceptorRule with 8 elements";
 
-boost::system::result<db::UtcTime, std::string> read_time(const RecordValue& value) {
-  auto text = platform::read_string(value);
+boost::system::result<model::UtcTime, std::string> read_time(const RecordValue& value) {
+  auto text = json::read_string(value);
   if (!text) return text.error();
   if (auto time = parse_rfc3339(*text)) return *time;
-  return "invalid value: " + platform::describe_value(value) + ", expected an RFC 3339 date-time";
+  return "invalid value: " + json::describe_value(value) + ", expected an RFC 3339 date-time";
 }
 
 // Copies a string field into `out`; gives the field's error text otherwise.
 bool read_text(const RecordValue& value, std::string& out, std::string& error) {
-  auto text = platform::read_string(value);
+  auto text = json::read_string(value);
   if (!text) {
     error = std::move(text.error());
     return false;
@@ -34,20 +34,20 @@ bool read_text(const RecordValue& value, std::string& out, std::string& error) {
   return true;
 }
 
-boost::system::result<db::InterceptorRule, std::string> read_fields(const Fields& fields) {
-  db::InterceptorRule rule;
+boost::system::result<model::InterceptorRule, std::string> read_fields(const Fields& fields) {
+  model::InterceptorRule rule;
   std::string error;
-  auto id = platform::read_i32(*fields[0]);
+  auto id = json::read_i32(*fields[0]);
   if (!id) return id.error();
   rule.id = *id;
-  auto organization_id = platform::read_i32(*fields[1]);
+  auto organization_id = json::read_i32(*fields[1]);
   if (!organization_id) return organization_id.error();
   rule.organization_id = *organization_id;
   if (!read_text(*fields[2], rule.name, error) || !read_text(*fields[3], rule.pattern, error) ||
       !read_text(*fields[4], rule.action, error)) {
     return error;
   }
-  auto enabled = platform::read_bool(*fields[5]);
+  auto enabled = json::read_bool(*fields[5]);
   if (!enabled) return enabled.error();
   rule.enabled = *enabled;
   auto created_at = read_time(*fields[6]);
@@ -59,30 +59,30 @@ boost::system::result<db::InterceptorRule, std::string> read_fields(const Fields
 
 }  // namespace
 
-boost::system::result<db::InterceptorRule, std::string> read_rule(const RecordValue& value) {
+boost::system::result<model::InterceptorRule, std::string> read_rule(const RecordValue& value) {
   Fields fields{};
   if (const auto* members = value.if_object()) {
-    auto picked = platform::pick_fields(*members, kKeys);
+    auto picked = json::pick_fields(*members, kKeys);
     if (!picked) return picked.error();
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      if ((*picked)[i] == nullptr) return platform::missing_field(kKeys[i]);
+      if ((*picked)[i] == nullptr) return json::missing_field(kKeys[i]);
       fields[i] = (*picked)[i];
     }
   } else if (const auto* elements = value.if_array()) {
-    if (elements->size() != kKeys.size()) return platform::invalid_length(elements->size(), kExpectedArray);
+    if (elements->size() != kKeys.size()) return json::invalid_length(elements->size(), kExpectedArray);
     for (std::size_t i = 0; i < kKeys.size(); ++i) fields[i] = &(*elements)[i];
   } else {
-    return platform::invalid_type(value, kExpected);
+    return json::invalid_type(value, kExpected);
   }
   return read_fields(fields);
 }
 
-boost::system::result<std::vector<db::InterceptorRule>, std::string> read_rule_list(std::string_view body) {
-  auto parsed = platform::parse_record(body, platform::Trailing::Reject);
+boost::system::result<std::vector<model::InterceptorRule>, std::string> read_rule_list(std::string_view body) {
+  auto parsed = json::parse_record(body, json::Trailing::Reject);
   if (!parsed) return parsed.error();
   const auto* elements = parsed->if_array();
-  if (elements == nullptr) return platform::invalid_type(*parsed, "a sequence");
-  std::vector<db::InterceptorRule> rules;
+  if (elements == nullptr) return json::invalid_type(*parsed, "a sequence");
+  std::vector<model::InterceptorRule> rules;
   rules.reserve(elements->size());
   for (const auto& element : *elements) {
     auto rule = read_rule(element);

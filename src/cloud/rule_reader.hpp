@@ -23,14 +23,14 @@ namespace velkor::cloud {
 /// Errors (texts): "invalid type: ..., expected struct InterceptorRule" for any other value;
 /// "invalid length <n>, expected struct InterceptorRule with 8 elements"; "missing field `<key>`";
 /// "duplicate field `<key>`"; a field's type or range error.
-[[nodiscard]] boost::system::result<db::InterceptorRule, std::string> read_rule(const platform::RecordValue& value);
+[[nodiscard]] boost::system::result<model::InterceptorRule, std::string> read_rule(const json::RecordValue& value);
 
 /// Reads a whole rule-list body: one JSON array (white space may surround it, nothing else may follow)
 /// of rules as read_rule reads them, in the array's order; possibly empty. One unreadable rule makes
 /// the whole list unreadable. Error: the parser's or the first failing rule's text.
 /// Example: "[]" gives an empty list; "[[1,2,\"n\",\"p\",\"block\",true,\"2024-05-01T12:00:00Z\",\"prod\"]]"
 /// gives one rule named "n".
-[[nodiscard]] boost::system::result<std::vector<db::InterceptorRule>, std::string> read_rule_list(
+[[nodiscard]] boost::system::result<std::vector<model::InterceptorRule>, std::string> read_rule_list(
     std::string_view body);
 
 }  // namespace velkor::cloud

@@ -8,7 +8,7 @@
 namespace velkor::cloud {
 
 RuleSync::RuleSync(CloudClient client, std::string api_key, std::string cloud_url,
-                   std::shared_ptr<proxy::RuleSet> rules, CloudLimits limits)
+                   std::shared_ptr<state::RuleSet> rules, CloudLimits limits)
     : client_(std::move(client)),
       api_key_(std::move(api_key)),
       cloud_url_(std::move(cloud_url)),
@@ -18,17 +18,17 @@ RuleSync::RuleSync(CloudClient client, std::string api_key, std::string cloud_ur
 boost::asio::awaitable<RuleSync::Outcome> RuleSync::cycle() {
   auto version = co_await fetch_rule_version(client_, cloud_url_, api_key_, limits_);
   if (!version) {
-    platform::log_event(spdlog::level::warn, platform::kProgramTarget, "Rule version check failed \u2014 retrying next tick",
+    log::log_event(spdlog::level::warn, log::kProgramTarget, "Rule version check failed \u2014 retrying next tick",
                         {{"err", version.error().text}});
     co_return Outcome::VersionCheckFailed;
   }
   if (*version == last_version_) {
-    platform::log_event(spdlog::level::debug, platform::kProgramTarget, "Rule version unchanged \u2014 skipping full fetch");
+    log::log_event(spdlog::level::debug, log::kProgramTarget, "Rule version unchanged \u2014 skipping full fetch");
     co_return Outcome::Unchanged;
   }
   auto fetched = co_await fetch_rules(client_, cloud_url_, api_key_, limits_);
   if (!fetched) {
-    platform::log_event(spdlog::level::warn, platform::kProgramTarget, "Full rule fetch failed after version change",
+    log::log_event(spdlog::level::warn, log::kProgramTarget, "Full rule fetch failed after version change",
                         {{"err", fetched.error().text}});
     co_return Outcome::FetchFailed;
   }
@@ -36,7 +36,7 @@ boost::asio::awaitable<RuleSync::Outcome> RuleSync::cycle() {
     auto guard = co_await rules_->write();
     const std::size_t count = fetched->size();
     guard->swap(*fetched);  // the old list is released after the guard, in `fetched`
-    platform::log_event(spdlog::level::info, platform::kProgramTarget, "Rule set changed \u2014 synced from VELKOR Cloud",
+    log::log_event(spdlog::level::info, log::kProgramTarget, "Rule set changed \u2014 synced from VELKOR Cloud",
                         {{"rules", std::to_string(count)}, {"version", *version}});
     last_version_ = std::move(*version);
   }

@@ -24,7 +24,7 @@ class RuleSync {
   };
 
   RuleSync(CloudClient client, std::string api_key, std::string cloud_url,
-           std::shared_ptr<proxy::RuleSet> rules, CloudLimits limits = kCloudLimits);
+           std::shared_ptr<state::RuleSet> rules, CloudLimits limits = kCloudLimits);
 
   /// Asks for the version; when it differs byte for byte from the last installed one, fetches the list
   /// and replaces the whole rule set with it under `write`, logging the event of the outcome (target
@@ -37,7 +37,7 @@ class RuleSync {
   CloudClient client_;
   std::string api_key_;
   std::string cloud_url_;
-  std::shared_ptr<proxy::RuleSet> rules_;
+  std::shared_ptr<state::RuleSet> rules_;
   CloudLimits limits_;
   std::string last_version_;
 };

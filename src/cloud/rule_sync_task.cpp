@@ -6,15 +6,15 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "src/cloud/task_cycles.hpp"
-#include "src/net/http_client.hpp"
+#include "src/client/http_client.hpp"
 
 namespace velkor::cloud {
 namespace net = boost::asio;
 
 boost::asio::awaitable<void> rule_sync_task(std::string api_key, std::string cloud_url,
-                                            std::shared_ptr<proxy::RuleSet> rules) {
+                                            std::shared_ptr<state::RuleSet> rules) {
   // The task's own client: its connection to the cloud is kept, and it never waits behind forwards.
-  platform::Client client(co_await net::this_coro::executor);
+  client::Client client(co_await net::this_coro::executor);
   RuleSync sync(held_by(client), std::move(api_key), std::move(cloud_url), std::move(rules));
   co_await run_rule_sync(sync, kRuleSyncPause);
 }

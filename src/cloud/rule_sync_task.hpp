@@ -19,7 +19,7 @@ inline constexpr std::chrono::seconds kRuleSyncPause{10};
 /// within kCloudLimits. Never fails; every error is logged at WARN and retried on the next cycle, and an
 /// exception that escapes a cycle is logged at ERROR (see run_rule_sync).
 boost::asio::awaitable<void> rule_sync_task(std::string api_key, std::string cloud_url,
-                                            std::shared_ptr<proxy::RuleSet> rules);
+                                            std::shared_ptr<state::RuleSet> rules);
 
 /// The loop of rule_sync_task over `sync`: a first cycle at once, then one `pause` after each, whatever
 /// its outcome. A cycle that throws is logged at ERROR as "rule sync cycle failed: <what>" and followed

@@ -19,8 +19,8 @@ namespace {
 // Logging can itself run out of memory: then the failure goes unlogged, and the task still goes on.
 void log_cycle_failure(std::string_view task, const std::exception_ptr& error) noexcept {
   try {
-    const auto what = platform::exception_what(error);
-    platform::log_event(spdlog::level::err, platform::kProgramTarget,
+    const auto what = log::exception_what(error);
+    log::log_event(spdlog::level::err, log::kProgramTarget,
                         std::string(task) + " cycle failed: " + what.value_or("unknown exception"));
   } catch (...) {
   }

@@ -16,7 +16,7 @@ namespace velkor::detection {
 class CommandProvider final : public DetectionProvider {
  public:
   [[nodiscard]] std::string_view name() const override { return "command"; }
-  [[nodiscard]] std::vector<security::Finding> scan(const DetectionContext& context) const override;
+  [[nodiscard]] std::vector<model::Finding> scan(const DetectionContext& context) const override;
 };
 
 }  // namespace velkor::detection

@@ -20,8 +20,8 @@ constexpr std::array<CommandRule, kCommandRuleCount> kRules{{
      "Piping remote/untrusted output directly into a shell is blocked."},
 }};
 
-platform::Regex compile_or_die(std::string_view pattern) {
-  auto compiled = platform::Regex::compile(pattern);
+regex::Regex compile_or_die(std::string_view pattern) {
+  auto compiled = regex::Regex::compile(pattern);
   if (!compiled) {
     detail::fail_built_in("valid command pattern", compiled.error().message);
   }

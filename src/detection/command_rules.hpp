@@ -19,7 +19,7 @@ struct CommandRule {
 /// A rule with its compiled pattern.
 struct CompiledCommandRule {
   CommandRule rule;
-  platform::Regex regex;
+  regex::Regex regex;
 };
 
 inline constexpr std::size_t kCommandRuleCount = 5;

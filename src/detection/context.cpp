@@ -93,9 +93,9 @@ std::vector<std::string_view> added_lines(std::string_view diff) {
 }  // namespace detail
 
 DetectionContext::DetectionContext(std::string_view content,
-                                   std::span<const db::InterceptorRule> rules, ContentKind kind)
+                                   std::span<const model::InterceptorRule> rules, model::ContentKind kind)
     : content_(content), rules_(rules), kind_(kind) {
-  if (kind == ContentKind::Diff) {
+  if (kind == model::ContentKind::Diff) {
     segments_ = detail::added_lines(content);
   } else {
     segments_.push_back(content);
@@ -104,7 +104,7 @@ DetectionContext::DetectionContext(std::string_view content,
 
 std::uint32_t DetectionContext::builtin_hits(std::size_t index) const {
   if (!hits_ready_) {
-    const platform::RegexSet& set = secret_set();
+    const regex::RegexSet& set = secret_set();
     const std::uint32_t all = (std::uint32_t{1} << set.size()) - 1U;
     hits_.assign(segments_.size(), 0U);
     std::vector<int> matched;

@@ -20,8 +20,8 @@ namespace velkor::detection {
 class DetectionContext {
  public:
   /// Builds the context and cuts `content` into its segments (see `segments`).
-  DetectionContext(std::string_view content, std::span<const db::InterceptorRule> rules,
-                   ContentKind kind);
+  DetectionContext(std::string_view content, std::span<const model::InterceptorRule> rules,
+                   model::ContentKind kind);
 
   DetectionContext(const DetectionContext&) = delete;
   DetectionContext& operator=(const DetectionContext&) = delete;
@@ -31,8 +31,8 @@ class DetectionContext {
   /// The text to scan (a view of the caller's text).
   [[nodiscard]] std::string_view content() const noexcept { return content_; }
   /// The workspace rules, in the caller's order; never filtered or sorted.
-  [[nodiscard]] std::span<const db::InterceptorRule> rules() const noexcept { return rules_; }
-  [[nodiscard]] ContentKind kind() const noexcept { return kind_; }
+  [[nodiscard]] std::span<const model::InterceptorRule> rules() const noexcept { return rules_; }
+  [[nodiscard]] model::ContentKind kind() const noexcept { return kind_; }
 
   /// The pieces of `content` that the segment-based providers scan, each a view into `content`:
   /// - Prompt, Command: exactly one segment, the whole content (also when it is empty).
@@ -52,8 +52,8 @@ class DetectionContext {
 
  private:
   std::string_view content_;
-  std::span<const db::InterceptorRule> rules_;
-  ContentKind kind_;
+  std::span<const model::InterceptorRule> rules_;
+  model::ContentKind kind_;
   std::vector<std::string_view> segments_;
   mutable std::vector<std::uint32_t> hits_;
   mutable bool hits_ready_ = false;

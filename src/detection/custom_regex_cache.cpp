@@ -5,33 +5,33 @@
 
 namespace velkor::detection {
 
-const platform::Regex* CustomRegexCache::lookup(std::string_view pattern) {
+const regex::Regex* CustomRegexCache::lookup(std::string_view pattern) {
   const std::lock_guard<std::mutex> lock(mutex_);
   return lookup_locked(pattern);
 }
 
-const platform::Regex* CustomRegexCache::lookup_locked(std::string_view pattern) {
+const regex::Regex* CustomRegexCache::lookup_locked(std::string_view pattern) {
   if (const auto it = entries_.find(pattern); it != entries_.end()) {
     return it->second.get();
   }
-  auto compiled = platform::Regex::compile(pattern);
-  std::unique_ptr<const platform::Regex> value;
+  auto compiled = regex::Regex::compile(pattern);
+  std::unique_ptr<const regex::Regex> value;
   if (compiled) {
-    value = std::make_unique<const platform::Regex>(std::move(*compiled));
+    value = std::make_unique<const regex::Regex>(std::move(*compiled));
   }
-  const platform::Regex* handle = value.get();
+  const regex::Regex* handle = value.get();
   entries_.emplace(std::string(pattern), std::move(value));
   return handle;
 }
 
-CompiledRules CustomRegexCache::lookup_rules(std::span<const db::InterceptorRule> rules) {
+CompiledRules CustomRegexCache::lookup_rules(std::span<const model::InterceptorRule> rules) {
   CompiledRules compiled;
   compiled.regexes.reserve(rules.size());
-  std::vector<const platform::Regex*> members;
-  std::unordered_set<const platform::Regex*> seen;
+  std::vector<const regex::Regex*> members;
+  std::unordered_set<const regex::Regex*> seen;
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (const db::InterceptorRule& rule : rules) {
-    const platform::Regex* regex = lookup_locked(rule.pattern);
+  for (const model::InterceptorRule& rule : rules) {
+    const regex::Regex* regex = lookup_locked(rule.pattern);
     compiled.regexes.push_back(regex);
     if (regex != nullptr && seen.insert(regex).second) {
       members.push_back(regex);
@@ -43,7 +43,7 @@ CompiledRules CustomRegexCache::lookup_rules(std::span<const db::InterceptorRule
   return compiled;
 }
 
-std::shared_ptr<const RuleGate> CustomRegexCache::gate_locked(std::vector<const platform::Regex*> members) {
+std::shared_ptr<const RuleGate> CustomRegexCache::gate_locked(std::vector<const regex::Regex*> members) {
   const auto hit = std::find_if(gates_.begin(), gates_.end(),
                                 [&members](const auto& entry) { return entry.first == members; });
   if (hit != gates_.end()) {
@@ -52,11 +52,11 @@ std::shared_ptr<const RuleGate> CustomRegexCache::gate_locked(std::vector<const 
   }
   std::vector<std::string_view> patterns;
   patterns.reserve(members.size());
-  for (const platform::Regex* regex : members) {
+  for (const regex::Regex* regex : members) {
     patterns.push_back(regex->pattern());
   }
   std::shared_ptr<const RuleGate> gate;
-  if (auto set = platform::RegexSet::compile(patterns)) {
+  if (auto set = regex::RegexSet::compile(patterns)) {
     gate = std::make_shared<const RuleGate>(RuleGate{std::move(*set), members});
   }
   if (gates_.size() == kGateMemory) {

@@ -22,14 +22,14 @@ namespace velkor::detection {
 /// tells which of them can match there, so the others need no search. `members[i]` is the compiled
 /// pattern behind set index i. Immutable; shared between scans.
 struct RuleGate {
-  platform::RegexSet set;
-  std::vector<const platform::Regex*> members;
+  regex::RegexSet set;
+  std::vector<const regex::Regex*> members;
 };
 
 /// The compiled patterns of a rule list, as `CustomRegexCache::lookup_rules` gives them.
 struct CompiledRules {
   /// Per rule, in list order: its compiled pattern, or nullptr when the text does not compile.
-  std::vector<const platform::Regex*> regexes;
+  std::vector<const regex::Regex*> regexes;
   /// The gate over the distinct compiled patterns; null when there is none (no compiled pattern, or
   /// RE2 could not build the set), and then every compiled pattern has to be searched.
   std::shared_ptr<const RuleGate> gate;
@@ -57,11 +57,11 @@ class CustomRegexCache {
   /// the text does not compile (bad syntax, look-around, back-references, beyond RE2's limits),
   /// which is remembered as well and never reported. The pointer is shared by all callers and
   /// valid for the life of the cache. Thread-safe.
-  [[nodiscard]] const platform::Regex* lookup(std::string_view pattern);
+  [[nodiscard]] const regex::Regex* lookup(std::string_view pattern);
 
   /// `lookup` of every rule's `pattern`, under one taking of the lock, and the gate for the distinct
   /// compiled patterns among them (built on first use, while the lock is held). Thread-safe.
-  [[nodiscard]] CompiledRules lookup_rules(std::span<const db::InterceptorRule> rules);
+  [[nodiscard]] CompiledRules lookup_rules(std::span<const model::InterceptorRule> rules);
 
   /// The number of distinct pattern texts stored, compiled or not. Thread-safe.
   [[nodiscard]] std::size_t size() const;
@@ -75,15 +75,15 @@ class CustomRegexCache {
   };
 
   // `lookup` with the lock held.
-  [[nodiscard]] const platform::Regex* lookup_locked(std::string_view pattern);
+  [[nodiscard]] const regex::Regex* lookup_locked(std::string_view pattern);
   // The gate for `members` (distinct, non-null), with the lock held.
-  [[nodiscard]] std::shared_ptr<const RuleGate> gate_locked(std::vector<const platform::Regex*> members);
+  [[nodiscard]] std::shared_ptr<const RuleGate> gate_locked(std::vector<const regex::Regex*> members);
 
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::unique_ptr<const platform::Regex>, TextHash, std::equal_to<>>
+  std::unordered_map<std::string, std::unique_ptr<const regex::Regex>, TextHash, std::equal_to<>>
       entries_;
   // Most recently used first; a null gate remembers a set that RE2 could not build.
-  std::vector<std::pair<std::vector<const platform::Regex*>, std::shared_ptr<const RuleGate>>> gates_;
+  std::vector<std::pair<std::vector<const regex::Regex*>, std::shared_ptr<const RuleGate>>> gates_;
 };
 
 /// The process-wide cache, created empty on the first call (thread-safely) and never destroyed.

@@ -7,7 +7,7 @@
 
 namespace velkor::detection {
 
-std::vector<security::Finding> CustomRuleProvider::scan(const DetectionContext& context) const {
+std::vector<model::Finding> CustomRuleProvider::scan(const DetectionContext& context) const {
   const auto rules = context.rules();
   if (rules.empty()) {
     return {};
@@ -18,7 +18,7 @@ std::vector<security::Finding> CustomRuleProvider::scan(const DetectionContext& 
   // Per rule, the set index of its pattern (-1 when it does not compile).
   std::vector<int> member(rules.size(), -1);
   if (gate != nullptr) {
-    std::unordered_map<const platform::Regex*, int> index;
+    std::unordered_map<const regex::Regex*, int> index;
     for (std::size_t i = 0; i < gate->members.size(); ++i) {
       index.emplace(gate->members[i], static_cast<int>(i));
     }
@@ -29,7 +29,7 @@ std::vector<security::Finding> CustomRuleProvider::scan(const DetectionContext& 
     }
   }
 
-  std::vector<security::Finding> findings;
+  std::vector<model::Finding> findings;
   std::vector<int> hits;
   std::vector<bool> may_match(gate == nullptr ? 0 : gate->members.size());
   for (const std::string_view segment : context.segments()) {
@@ -43,13 +43,13 @@ std::vector<security::Finding> CustomRuleProvider::scan(const DetectionContext& 
       }
     }
     for (std::size_t r = 0; r < rules.size(); ++r) {
-      const platform::Regex* regex = compiled.regexes[r];
+      const regex::Regex* regex = compiled.regexes[r];
       if (regex == nullptr || (gated && !may_match[static_cast<std::size_t>(member[r])])) {
         continue;
       }
       if (const auto match = regex->find(segment)) {
-        const db::InterceptorRule& rule = rules[r];
-        findings.push_back(security::Finding{rule.name, std::string(*match),
+        const model::InterceptorRule& rule = rules[r];
+        findings.push_back(model::Finding{rule.name, std::string(*match),
                                              std::string(kCustomRulePrefix) + rule.action});
       }
     }

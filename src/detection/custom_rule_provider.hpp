@@ -24,7 +24,7 @@ inline constexpr std::string_view kCustomRulePrefix = "Custom Rule Match: ";
 class CustomRuleProvider final : public DetectionProvider {
  public:
   [[nodiscard]] std::string_view name() const override { return "custom"; }
-  [[nodiscard]] std::vector<security::Finding> scan(const DetectionContext& context) const override;
+  [[nodiscard]] std::vector<model::Finding> scan(const DetectionContext& context) const override;
 };
 
 }  // namespace velkor::detection

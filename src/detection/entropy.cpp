@@ -236,13 +236,13 @@ bool reaches_entropy_threshold(std::string_view token) {
   return ordered_sum(counts, row) >= ENTROPY_THRESHOLD;
 }
 
-const platform::Regex& ordinary_casing() {
-  static const platform::Regex* const regex = [] {
-    auto compiled = platform::Regex::compile("^(?:[A-Z]{2,}|[A-Z]?[a-z]{2,})+$");
+const regex::Regex& ordinary_casing() {
+  static const regex::Regex* const regex = [] {
+    auto compiled = regex::Regex::compile("^(?:[A-Z]{2,}|[A-Z]?[a-z]{2,})+$");
     if (!compiled) {
       detail::fail_built_in("valid casing regex", compiled.error().message);
     }
-    return new platform::Regex(std::move(*compiled));
+    return new regex::Regex(std::move(*compiled));
   }();
   return *regex;
 }

@@ -39,6 +39,6 @@ inline constexpr double ENTROPY_THRESHOLD = 4.2;
 /// words in ordinary casing (two or more capitals, or an optional capital and two or more small
 /// letters). Built on the first call, thread-safely; a compile failure ends the process with
 /// "valid casing regex: <error>".
-[[nodiscard]] const platform::Regex& ordinary_casing();
+[[nodiscard]] const regex::Regex& ordinary_casing();
 
 }  // namespace velkor::detection::entropy

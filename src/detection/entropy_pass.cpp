@@ -48,7 +48,7 @@ bool has_secret_characters(std::string_view token) {
 
 }  // namespace
 
-void entropy_pass(std::string_view segment, std::vector<security::Finding>& findings,
+void entropy_pass(std::string_view segment, std::vector<model::Finding>& findings,
                   OverlapIndex& overlaps) {
   // Tokens with a non-ASCII character fail the character test, so the scanner leaves them out. The
   // tests are pure and a token must pass all of them, so their order changes no result: the
@@ -61,7 +61,7 @@ void entropy_pass(std::string_view segment, std::vector<security::Finding>& find
             overlaps.overlaps(token, findings)) {
           return;
         }
-        findings.push_back(security::Finding{std::string(kEntropyRuleName), std::string(token),
+        findings.push_back(model::Finding{std::string(kEntropyRuleName), std::string(token),
                                              std::string(kEntropyDescription)});
       });
 }

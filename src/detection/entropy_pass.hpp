@@ -20,7 +20,7 @@ inline constexpr std::string_view kEntropyDescription =
 /// and two digits; entropy of at least 4.2; no overlap with a finding already in `findings` (asked
 /// through `overlaps`, which must never have seen another list). The match text is the whole token.
 /// Tokens are split as token_scanner.hpp describes.
-void entropy_pass(std::string_view segment, std::vector<security::Finding>& findings,
+void entropy_pass(std::string_view segment, std::vector<model::Finding>& findings,
                   OverlapIndex& overlaps);
 
 }  // namespace velkor::detection::detail

@@ -145,7 +145,7 @@ void OverlapIndex::minimizers(std::string_view text) {
   out.resize(count);
 }
 
-void OverlapIndex::index(std::span<const security::Finding> findings) {
+void OverlapIndex::index(std::span<const model::Finding> findings) {
   for (; indexed_ < findings.size(); ++indexed_) {
     const std::string& text = findings[indexed_].match_text;
     if (text.empty()) {
@@ -183,7 +183,7 @@ void OverlapIndex::index(std::span<const security::Finding> findings) {
 }
 
 bool OverlapIndex::contained_in_finding(std::string_view token,
-                                        std::span<const security::Finding> findings) const {
+                                        std::span<const model::Finding> findings) const {
   // Every minimizer of the token is, at the aligned position, a minimizer of any finding that holds
   // the token: walk the shortest chain.
   const Anchor* shortest = nullptr;
@@ -217,7 +217,7 @@ bool OverlapIndex::contained_in_finding(std::string_view token,
 }
 
 bool OverlapIndex::contains_finding(std::string_view token,
-                                    std::span<const security::Finding> findings) const {
+                                    std::span<const model::Finding> findings) const {
   for (std::size_t len = 1; len < kMinTokenBytes; ++len) {
     if (short_[len].empty() || len > token.size()) {
       continue;
@@ -246,7 +246,7 @@ bool OverlapIndex::contains_finding(std::string_view token,
   return false;
 }
 
-bool OverlapIndex::overlaps(std::string_view token, std::span<const security::Finding> findings) {
+bool OverlapIndex::overlaps(std::string_view token, std::span<const model::Finding> findings) {
   index(findings);
   if (has_empty_) {
     return true;

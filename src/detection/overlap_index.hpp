@@ -33,7 +33,7 @@ class OverlapIndex {
   /// `match_text` is contained in every token). `findings` must be the same list on every call of
   /// one object, only ever appended to; what was appended since the last call is indexed first.
   /// Precondition: token.size() >= kMinTokenBytes.
-  [[nodiscard]] bool overlaps(std::string_view token, std::span<const security::Finding> findings);
+  [[nodiscard]] bool overlaps(std::string_view token, std::span<const model::Finding> findings);
 
   /// An index for the findings of a text of `text_bytes` bytes. Room for the entries that length
   /// allows for is set aside once (and touched only as used); the bucket heads start small, so
@@ -87,11 +87,11 @@ class OverlapIndex {
 
   // Fills anchors_ with the minimizers of `text`, left to right, each position once.
   void minimizers(std::string_view text);
-  void index(std::span<const security::Finding> findings);
+  void index(std::span<const model::Finding> findings);
   [[nodiscard]] bool contained_in_finding(std::string_view token,
-                                          std::span<const security::Finding> findings) const;
+                                          std::span<const model::Finding> findings) const;
   [[nodiscard]] bool contains_finding(std::string_view token,
-                                      std::span<const security::Finding> findings) const;
+                                      std::span<const model::Finding> findings) const;
 
   std::size_t text_bytes_ = 0;
   std::size_t indexed_ = 0;  // findings[0, indexed_) are in the index

@@ -5,23 +5,23 @@
 namespace velkor::detection {
 namespace {
 
-const platform::Regex* build(std::string_view pattern, std::string_view failure) {
-  auto compiled = platform::Regex::compile(pattern);
+const regex::Regex* build(std::string_view pattern, std::string_view failure) {
+  auto compiled = regex::Regex::compile(pattern);
   if (!compiled) {
     detail::fail_built_in(failure, compiled.error().message);
   }
-  return new platform::Regex(std::move(*compiled));
+  return new regex::Regex(std::move(*compiled));
 }
 
 }  // namespace
 
-const platform::Regex& email_regex() {
-  static const platform::Regex* const regex = build(kEmailPattern, "valid email regex");
+const regex::Regex& email_regex() {
+  static const regex::Regex* const regex = build(kEmailPattern, "valid email regex");
   return *regex;
 }
 
-const platform::Regex& card_candidate_regex() {
-  static const platform::Regex* const regex = build(kCardCandidatePattern, "valid card regex");
+const regex::Regex& card_candidate_regex() {
+  static const regex::Regex* const regex = build(kCardCandidatePattern, "valid card regex");
   return *regex;
 }
 

@@ -16,9 +16,9 @@ inline constexpr std::string_view kCardCandidatePattern = R"(\b(?:\d[ -]?){13,19
 
 /// `kEmailPattern` compiled, built on the first call (thread-safely), then the same object for the
 /// life of the process. A compile failure ends the process with "valid email regex: <error>".
-[[nodiscard]] const platform::Regex& email_regex();
+[[nodiscard]] const regex::Regex& email_regex();
 
 /// `kCardCandidatePattern` compiled, as `email_regex`; failure message "valid card regex".
-[[nodiscard]] const platform::Regex& card_candidate_regex();
+[[nodiscard]] const regex::Regex& card_candidate_regex();
 
 }  // namespace velkor::detection

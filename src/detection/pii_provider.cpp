@@ -37,24 +37,24 @@ bool is_luhn_card_number(std::string_view candidate) noexcept {
   return count >= 13 && count <= 19 && sum % 10 == 0;
 }
 
-std::vector<security::Finding> PiiProvider::scan(const DetectionContext& context) const {
-  if (context.kind() == ContentKind::Command) {
+std::vector<model::Finding> PiiProvider::scan(const DetectionContext& context) const {
+  if (context.kind() == model::ContentKind::Command) {
     return {};
   }
-  std::vector<security::Finding> findings;
+  std::vector<model::Finding> findings;
   const std::vector<std::string_view>& segments = context.segments();
   for (std::size_t s = 0; s < segments.size(); ++s) {
     const std::uint32_t hits = context.builtin_hits(s);
     if ((hits & (std::uint32_t{1} << kEmailSetIndex)) != 0) {
       if (const auto match = email_regex().find(segments[s])) {
         findings.push_back(
-            security::Finding{std::string(kEmailName), std::string(*match), std::string(kEmailDescription)});
+            model::Finding{std::string(kEmailName), std::string(*match), std::string(kEmailDescription)});
       }
     }
     if ((hits & (std::uint32_t{1} << kCardSetIndex)) != 0) {
       card_candidate_regex().for_each_match(segments[s], [&findings](std::string_view candidate) {
         if (is_luhn_card_number(candidate)) {
-          findings.push_back(security::Finding{std::string(kCardName), std::string(candidate),
+          findings.push_back(model::Finding{std::string(kCardName), std::string(candidate),
                                                std::string(kCardDescription)});
         }
       });

@@ -16,7 +16,7 @@ namespace velkor::detection {
 class PiiProvider final : public DetectionProvider {
  public:
   [[nodiscard]] std::string_view name() const override { return "pii"; }
-  [[nodiscard]] std::vector<security::Finding> scan(const DetectionContext& context) const override;
+  [[nodiscard]] std::vector<model::Finding> scan(const DetectionContext& context) const override;
 };
 
 /// True when the ASCII digits of `candidate` (every other character skipped) number 13 to 19 and

@@ -19,7 +19,7 @@ class DetectionProvider {
   [[nodiscard]] virtual std::string_view name() const = 0;
 
   /// The findings for `context`, in the provider's own order; possibly empty. Never fails.
-  [[nodiscard]] virtual std::vector<security::Finding> scan(const DetectionContext& context) const = 0;
+  [[nodiscard]] virtual std::vector<model::Finding> scan(const DetectionContext& context) const = 0;
 
  protected:
   DetectionProvider() = default;

@@ -15,15 +15,15 @@ const std::vector<const DetectionProvider*>& registry() {
   return *providers;
 }
 
-std::vector<security::Finding> scan(ContentKind kind, std::string_view content,
-                                    std::span<const db::InterceptorRule> rules) {
+std::vector<model::Finding> scan(model::ContentKind kind, std::string_view content,
+                                    std::span<const model::InterceptorRule> rules) {
   return scan(DetectionContext(content, rules, kind));
 }
 
-std::vector<security::Finding> scan(const DetectionContext& context) {
-  std::vector<security::Finding> findings;
+std::vector<model::Finding> scan(const DetectionContext& context) {
+  std::vector<model::Finding> findings;
   for (const DetectionProvider* provider : registry()) {
-    std::vector<security::Finding> found = provider->scan(context);
+    std::vector<model::Finding> found = provider->scan(context);
     if (findings.empty()) {
       findings = std::move(found);
     } else {

@@ -21,12 +21,12 @@ namespace velkor::detection {
 /// command findings, then workspace-rule findings. Nothing is merged or removed. Never fails; the
 /// text is read through views, never copied. Safe to call from any number of threads at once.
 /// Example: scan(ContentKind::Prompt, "", {}) gives {}.
-[[nodiscard]] std::vector<security::Finding> scan(ContentKind kind, std::string_view content,
-                                                  std::span<const db::InterceptorRule> rules);
+[[nodiscard]] std::vector<model::Finding> scan(model::ContentKind kind, std::string_view content,
+                                                  std::span<const model::InterceptorRule> rules);
 
 /// The same scan over a context built by the caller (its content, rules and kind), for a caller
 /// that also reads the context's segments: they are cut once. The context is used by this thread
 /// only during the call.
-[[nodiscard]] std::vector<security::Finding> scan(const DetectionContext& context);
+[[nodiscard]] std::vector<model::Finding> scan(const DetectionContext& context);
 
 }  // namespace velkor::detection

@@ -9,16 +9,16 @@
 
 namespace velkor::detection {
 
-std::vector<security::Finding> SecretProvider::scan(const DetectionContext& context) const {
-  if (context.kind() == ContentKind::Command) {
+std::vector<model::Finding> SecretProvider::scan(const DetectionContext& context) const {
+  if (context.kind() == model::ContentKind::Command) {
     return {};
   }
   const auto& rules = secret_rules();
   std::ignore = secret_set();  // built before the single patterns; used through builtin_hits
   const auto& regexes = secret_regexes();
-  const bool diff = context.kind() == ContentKind::Diff;
+  const bool diff = context.kind() == model::ContentKind::Diff;
 
-  std::vector<security::Finding> findings;
+  std::vector<model::Finding> findings;
   detail::OverlapIndex overlaps(context.content().size());
   const std::vector<std::string_view>& segments = context.segments();
   // A segment in which the set saw a secret row gives at least one finding: room for those is made
@@ -43,7 +43,7 @@ std::vector<security::Finding> SecretProvider::scan(const DetectionContext& cont
       description.reserve((diff ? kDiffSecretPrefix.size() : 0) + rules[row].description.size());
       if (diff) description += kDiffSecretPrefix;
       description += rules[row].description;
-      findings.push_back(security::Finding{std::string(rules[row].name), std::string(*match),
+      findings.push_back(model::Finding{std::string(rules[row].name), std::string(*match),
                                            std::move(description)});
     }
     detail::entropy_pass(segments[s], findings, overlaps);

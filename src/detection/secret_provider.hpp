@@ -19,7 +19,7 @@ inline constexpr std::string_view kDiffSecretPrefix = "Added code contains secre
 class SecretProvider final : public DetectionProvider {
  public:
   [[nodiscard]] std::string_view name() const override { return "secret"; }
-  [[nodiscard]] std::vector<security::Finding> scan(const DetectionContext& context) const override;
+  [[nodiscard]] std::vector<model::Finding> scan(const DetectionContext& context) const override;
 };
 
 }  // namespace velkor::detection

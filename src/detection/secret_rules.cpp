@@ -28,12 +28,12 @@ const std::array<StaticRule, kSecretRuleCount>& secret_rules() {
   return kRules;
 }
 
-const std::vector<platform::Regex>& secret_regexes() {
-  static const std::vector<platform::Regex>* const regexes = [] {
-    auto* out = new std::vector<platform::Regex>;
+const std::vector<regex::Regex>& secret_regexes() {
+  static const std::vector<regex::Regex>* const regexes = [] {
+    auto* out = new std::vector<regex::Regex>;
     out->reserve(kSecretRuleCount);
     for (const StaticRule& rule : secret_rules()) {
-      auto compiled = platform::Regex::compile(rule.pattern);
+      auto compiled = regex::Regex::compile(rule.pattern);
       if (!compiled) {
         detail::fail_built_in("valid secret pattern", compiled.error().message);
       }
@@ -69,15 +69,15 @@ const Compiled* compile_or_fail(std::span<const std::string_view> patterns) {
 
 }  // namespace
 
-const platform::RegexSet& secret_set() {
-  static const platform::RegexSet* const set = compile_or_fail<platform::RegexSet>(set_patterns());
+const regex::RegexSet& secret_set() {
+  static const regex::RegexSet* const set = compile_or_fail<regex::RegexSet>(set_patterns());
   return *set;
 }
 
-const platform::RegexPrefilter& secret_prefilter() {
-  static const platform::RegexPrefilter* const prefilter = [] {
+const regex::RegexPrefilter& secret_prefilter() {
+  static const regex::RegexPrefilter* const prefilter = [] {
     const auto patterns = set_patterns();
-    return compile_or_fail<platform::RegexPrefilter>(std::span(patterns).first(kSecretRuleCount));
+    return compile_or_fail<regex::RegexPrefilter>(std::span(patterns).first(kSecretRuleCount));
   }();
   return *prefilter;
 }

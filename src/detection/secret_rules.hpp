@@ -33,18 +33,18 @@ inline constexpr int kCardSetIndex = 9;
 /// Element i is the pattern of row i compiled on its own. Built on the first call (thread-safely;
 /// a concurrent caller waits), immutable afterwards. A pattern that does not compile ends the
 /// process with "valid secret pattern: <error>".
-[[nodiscard]] const std::vector<platform::Regex>& secret_regexes();
+[[nodiscard]] const std::vector<regex::Regex>& secret_regexes();
 
 /// The prefilter set, built like `secret_regexes` (failure: "valid secret patterns: <error>").
 /// Patterns 0 to 7 are the eight rows in table order; pattern 8 (kEmailSetIndex) is the e-mail
 /// pattern and pattern 9 (kCardSetIndex) the card candidate pattern of pii_patterns.hpp, so that one
 /// pass over a segment decides for both the secret and the personal-data provider which single
 /// patterns need to run at all.
-[[nodiscard]] const platform::RegexSet& secret_set();
+[[nodiscard]] const regex::RegexSet& secret_set();
 
 /// The literal prefilter of the eight rows (bit i: row i), built like `secret_regexes` (failure:
 /// "valid secret patterns: <error>"). Every row has literals, so a text without any of them
 /// needs no pass of the rows' patterns.
-[[nodiscard]] const platform::RegexPrefilter& secret_prefilter();
+[[nodiscard]] const regex::RegexPrefilter& secret_prefilter();
 
 }  // namespace velkor::detection

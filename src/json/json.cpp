@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace velkor::platform {
+namespace velkor::json {
 namespace json = boost::json;
 
 namespace {
@@ -261,4 +261,4 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::json

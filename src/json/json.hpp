@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::platform {
+namespace velkor::json {
 
 // Parses `text` as exactly one JSON value; white space may surround it, anything else after it is an
 // error.
@@ -43,4 +43,4 @@ namespace velkor::platform {
 // included) is copied unchanged. `s` should be UTF-8. Example: a"b<LF>é → "a\"b\né".
 void append_json_string(std::string& out, std::string_view s);
 
-}  // namespace velkor::platform
+}  // namespace velkor::json

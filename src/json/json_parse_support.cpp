@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-namespace velkor::platform::detail {
+namespace velkor::json::detail {
 
 boost::json::parse_options strict_parse_options() noexcept {
   boost::json::parse_options options;
@@ -70,4 +70,4 @@ std::string describe_parse_failure(boost::json::error_code ec) {
   return ec.message();
 }
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::json::detail

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::platform::detail {
+namespace velkor::json::detail {
 
 // Deepest nesting of arrays and objects accepted; one more level is malformed input.
 inline constexpr std::size_t kMaxJsonDepth = 128;
@@ -60,4 +60,4 @@ std::optional<std::string> run_parser(boost::json::basic_parser<Handler>& parser
   return std::nullopt;
 }
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::json::detail

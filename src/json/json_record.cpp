@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-namespace velkor::platform {
+namespace velkor::json {
 namespace json = boost::json;
 using boost::system::in_place_error;
 using boost::system::in_place_value;
@@ -254,4 +254,4 @@ boost::system::result<std::int32_t, std::string> read_i32(const RecordValue& v) 
   return {in_place_error, invalid_type(v, "i32")};
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::json

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-namespace velkor::platform {
+namespace velkor::json {
 
 struct RecordMember;
 
@@ -99,4 +99,4 @@ enum class Trailing {
 [[nodiscard]] boost::system::result<bool, std::string> read_bool(const RecordValue& v);
 [[nodiscard]] boost::system::result<std::int32_t, std::string> read_i32(const RecordValue& v);
 
-}  // namespace velkor::platform
+}  // namespace velkor::json

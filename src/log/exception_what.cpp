@@ -1,6 +1,6 @@
 #include "src/log/exception_what.hpp"
 
-namespace velkor::platform {
+namespace velkor::log {
 
 std::optional<std::string> exception_what(std::exception_ptr error) {
   if (!error) return std::nullopt;
@@ -13,4 +13,4 @@ std::optional<std::string> exception_what(std::exception_ptr error) {
   }
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::log

@@ -15,7 +15,7 @@
 
 #include "src/text/ascii_case.hpp"
 
-namespace velkor::platform {
+namespace velkor::log {
 namespace {
 
 std::string_view trim_ascii(std::string_view s) {
@@ -30,7 +30,7 @@ bool parse_level(std::string_view text, LogLevel& out) {
       {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off},
   };
   for (const auto& [name, level] : kLevels) {
-    if (iequals_ascii(text, name)) {
+    if (text::iequals_ascii(text, name)) {
       out = level;
       return true;
     }
@@ -173,4 +173,4 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
   logger->log(level, std::string_view(line));
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::log

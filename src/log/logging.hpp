@@ -20,7 +20,7 @@
 #include <spdlog/fmt/fmt.h>
 #include <spdlog/logger.h>
 
-namespace velkor::platform {
+namespace velkor::log {
 
 using LogLevel = spdlog::level::level_enum;
 
@@ -105,4 +105,4 @@ void use_as_default_logger(std::string_view target);
 void log_event(LogLevel level, std::string_view target, std::string_view message,
                std::initializer_list<LogField> fields = {});
 
-}  // namespace velkor::platform
+}  // namespace velkor::log

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace velkor::detection {
+namespace velkor::model {
 
 /// The kind of text being scanned; one byte, values fixed.
 enum class ContentKind : std::uint8_t {
@@ -12,4 +12,4 @@ enum class ContentKind : std::uint8_t {
   Diff = 2,     ///< a unified diff; only its added lines are scanned
 };
 
-}  // namespace velkor::detection
+}  // namespace velkor::model

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velkor::db {
+namespace velkor::model {
 
 /// A date-time held in UTC, to the nanosecond: whole seconds since 1970-01-01T00:00:00Z plus the
 /// nanoseconds into that second. Holds every date-time of the years 0000 to 9999 (a single 64-bit
@@ -33,4 +33,4 @@ struct InterceptorRule {
   friend bool operator==(const InterceptorRule&, const InterceptorRule&) = default;
 };
 
-}  // namespace velkor::db
+}  // namespace velkor::model

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace velkor::security {
+namespace velkor::model {
 
 /// One detection result: three owned UTF-8 texts. A plain value; copying it copies the texts. It
 /// carries no position, score or provider name. The field names, in this order, are also the JSON
@@ -23,4 +23,4 @@ struct Finding {
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 
-}  // namespace velkor::security
+}  // namespace velkor::model

@@ -7,7 +7,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-namespace velkor::proxy {
+namespace velkor::model {
 
 /// An audited action with free-form details: published for every blocked request (after its
 /// LogBlock) and every redacted chat request.
@@ -31,4 +31,4 @@ struct LogBlock {
 /// `action` and an empty JSON object as `metadata`.
 using LocalProxyEvent = std::variant<LogAudit, LogBlock>;
 
-}  // namespace velkor::proxy
+}  // namespace velkor::model

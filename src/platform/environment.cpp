@@ -10,7 +10,7 @@ std::optional<std::string> read_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string text(value);
-  if (!detection::canon::utf8::is_valid(text)) return std::nullopt;
+  if (!text::utf8::is_valid(text)) return std::nullopt;
   return text;
 }
 

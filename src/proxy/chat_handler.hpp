@@ -8,23 +8,23 @@
 #include <boost/json/value.hpp>
 #include <boost/system/result.hpp>
 
-#include "src/net/http_message.hpp"
+#include "src/http/http_message.hpp"
 #include "src/state/app_state.hpp"
 
 namespace velkor::proxy {
 
 namespace net = boost::asio;
 
-/// The body reader of the chat route: any well-formed JSON value (platform::parse_json), or the 400
+/// The body reader of the chat route: any well-formed JSON value (json::parse_json), or the 400
 /// rejection "Request body is not valid JSON: <parser message>".
-[[nodiscard]] boost::system::result<boost::json::value, platform::HttpResponse> read_chat_body(
+[[nodiscard]] boost::system::result<boost::json::value, http::HttpResponse> read_chat_body(
     std::string_view body);
 
 /// The answer to a blocked chat request: 403, Content-Type "application/json", and the one-line body
 ///   {"error":{"code":"insufficient_quota","message":"VELKOR Interceptor Blocked Request: <reason>",
 ///   "param":null,"type":"security_policy_violation"}}
 /// with `reason` JSON-escaped inside "message".
-[[nodiscard]] platform::HttpResponse chat_block_answer(std::string_view reason);
+[[nodiscard]] http::HttpResponse chat_block_answer(std::string_view reason);
 
 /// Handles one chat request whose body has been read as JSON:
 ///   1. copy the rule list under a read guard, released before the scan; collect_prompt_text(body);
@@ -38,11 +38,11 @@ namespace net = boost::asio;
 ///      (Blocked)" {"reason","risk_score"} published, answered with chat_block_answer; nothing is sent.
 ///   Forwarding: POST to upstream_base_url() + "/v1/chat/completions" (the incoming query dropped), the
 ///   headers of copy_forward_headers(`headers`) plus "Content-Type: application/json" only when none was
-///   copied, and the body written by platform::write_sorted (compact, keys sorted at every depth). The
+///   copied, and the body written by json::write_sorted (compact, keys sorted at every depth). The
 ///   answer is relayed by relay_upstream_answer (502 / 500 on failure; events already published stay).
 /// Never throws except std::bad_alloc.
-[[nodiscard]] net::awaitable<platform::HttpResponse> handle_openai_chat(HandlerState state,
-                                                                       platform::HeaderList headers,
+[[nodiscard]] net::awaitable<http::HttpResponse> handle_openai_chat(state::HandlerState state,
+                                                                       http::HeaderList headers,
                                                                        boost::json::value body);
 
 }  // namespace velkor::proxy

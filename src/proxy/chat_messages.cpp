@@ -57,7 +57,7 @@ std::size_t prompt_text_size(const boost::json::value& body) {
   return size;
 }
 
-void redact_messages(boost::json::value& body, const std::vector<security::Finding>& findings) {
+void redact_messages(boost::json::value& body, const std::vector<model::Finding>& findings) {
   for_each_message_text(body, [&findings](boost::json::string& text) {
     text = security::redact_secrets(std::string_view(text.data(), text.size()), findings);
   });

@@ -27,6 +27,6 @@ namespace velkor::proxy {
 /// Replaces, in place, every message text that collect_prompt_text would read by
 /// security::redact_secrets(that text, `findings`). Nothing else in `body` changes; a text that holds no
 /// finding's match text stays as it is.
-void redact_messages(boost::json::value& body, const std::vector<security::Finding>& findings);
+void redact_messages(boost::json::value& body, const std::vector<model::Finding>& findings);
 
 }  // namespace velkor::proxy

@@ -24,14 +24,14 @@ bool is_block_action(std::string_view action) {
 
 }  // namespace
 
-ChatVerdict chat_verdict(const security::HardenedScan& scan, const std::vector<db::InterceptorRule>& rules) {
+ChatVerdict chat_verdict(const security::HardenedScan& scan, const std::vector<model::InterceptorRule>& rules) {
   if (scan.findings.empty()) return ChatVerdict{ChatAction::Accept, 0};
 
   ChatVerdict verdict = has_dangerous_finding(scan.findings) ? ChatVerdict{ChatAction::Block, 100}
                                                               : ChatVerdict{ChatAction::Redact, 70};
 
   for (const auto& finding : scan.findings) {
-    const db::InterceptorRule* first = nullptr;
+    const model::InterceptorRule* first = nullptr;
     for (const auto& rule : rules) {
       if (rule.name == finding.rule_name) {
         first = &rule;

@@ -31,7 +31,7 @@ enum class ChatOutcome { Pass, Redact, Block };
 /// Reads only the rules' `name` and `action`. Example: one "AWS Access Key" finding and a rule
 /// {name "AWS Access Key", action "BLOCK"} give Block, 70.
 [[nodiscard]] ChatVerdict chat_verdict(const security::HardenedScan& scan,
-                                       const std::vector<db::InterceptorRule>& rules);
+                                       const std::vector<model::InterceptorRule>& rules);
 
 /// Redact when the action is Redact; otherwise Pass when the scan is clean, else Block.
 [[nodiscard]] ChatOutcome chat_outcome(const ChatVerdict& verdict, const security::HardenedScan& scan);

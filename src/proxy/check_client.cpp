@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "src/platform/environment.hpp"
-#include "src/net/loopback_post.hpp"
+#include "src/client/loopback_post.hpp"
 #include "src/platform/process.hpp"
 #include "src/proxy/check_command.hpp"
 #include "src/proxy/defaults.hpp"
@@ -52,7 +52,7 @@ int run_check(std::span<const std::string> args) {
     command = std::move(*from_args);
   } else {
     const auto input = read_all_stdin();
-    if (!input || !detection::canon::utf8::is_valid(*input)) {
+    if (!input || !text::utf8::is_valid(*input)) {
       platform::write_stderr("VELKOR: could not read the command from stdin.\n");
       return 2;
     }
@@ -65,7 +65,7 @@ int run_check(std::span<const std::string> args) {
   if (!port) return report_not_running(port_text);
 
   const auto answer =
-      platform::post_to_loopback(*port, "/intercept/command", "application/json", check_request_body(command),
+      client::post_to_loopback(*port, "/intercept/command", "application/json", check_request_body(command),
                                  kCheckTimeout);
   if (!answer || answer->status < 200 || answer->status > 299) return report_not_running(port_text);
 

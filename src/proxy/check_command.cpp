@@ -34,7 +34,7 @@ std::optional<std::string> command_from_args(std::span<const std::string> args) 
 }
 
 std::string command_from_hook_input(std::string_view input) {
-  const auto document = platform::parse_json(input);
+  const auto document = json::parse_json(input);
   if (!document) return std::string(text::trim_white_space(input));
   const boost::json::value* found = find_at(*document, "/tool_input/command");
   if (found == nullptr) {
@@ -60,13 +60,13 @@ std::optional<std::uint16_t> check_port(std::string_view port_text) {
 
 std::string check_request_body(std::string_view command) {
   std::string body = "{\"command\":";
-  platform::append_json_string(body, command);
+  json::append_json_string(body, command);
   body += '}';
   return body;
 }
 
 CheckVerdict verdict_from_answer(std::string_view body) {
-  const auto parsed = platform::parse_json(body);
+  const auto parsed = json::parse_json(body);
   const boost::json::value null_value;
   const boost::json::value& answer = parsed ? *parsed : null_value;
   if (const auto* object = answer.if_object()) {

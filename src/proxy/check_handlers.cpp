@@ -24,19 +24,19 @@ using Clock = std::chrono::steady_clock;
 
 // What sets the two routes apart.
 struct CheckRoute {
-  detection::ContentKind kind;
+  model::ContentKind kind;
   std::string_view audit_action;
   bool blocks_on_obfuscated;
   bool rating_high_when_allowed;
   bool empties_match_text;
 };
 
-constexpr CheckRoute kDiffRoute{detection::ContentKind::Diff, "IDE Scan (Blocked)", true, true, false};
-constexpr CheckRoute kCommandRoute{detection::ContentKind::Command, "Terminal Command (Blocked)", false, false,
+constexpr CheckRoute kDiffRoute{model::ContentKind::Diff, "IDE Scan (Blocked)", true, true, false};
+constexpr CheckRoute kCommandRoute{model::ContentKind::Command, "Terminal Command (Blocked)", false, false,
                                    true};
 
 // 0 when allowed; 100 with a dangerous finding (has_dangerous_finding); otherwise 90.
-std::uint8_t risk_score_of(std::span<const security::Finding> findings, bool blocked) {
+std::uint8_t risk_score_of(std::span<const model::Finding> findings, bool blocked) {
   if (!blocked) return 0;
   return has_dangerous_finding(findings) ? 100 : 90;
 }
@@ -48,21 +48,21 @@ std::uint64_t whole_milliseconds(Clock::time_point start, Clock::time_point end)
 }
 
 // The two audit events of a blocked check, LogBlock first; both are in the ring when this returns.
-void publish_block_events(EventRing& events, std::string_view audit_action, std::string_view scanned_text,
+void publish_block_events(state::EventRing& events, std::string_view audit_action, std::string_view scanned_text,
                           const security::HardenedScan& scan, std::uint8_t risk_score) {
   const std::string& reason = scan.findings.front().description;
-  events.publish(LogBlock{reason, block_payload(scanned_text, scan)});
+  events.publish(model::LogBlock{reason, block_payload(scanned_text, scan)});
   boost::json::object metadata;
   metadata["reason"] = reason;
   metadata["risk_score"] = risk_score;
-  events.publish(LogAudit{std::string(audit_action), std::move(metadata)});
+  events.publish(model::LogAudit{std::string(audit_action), std::move(metadata)});
 }
 
 // A coroutine that owns all it uses, so that it may be awaited later than it is created.
-net::awaitable<platform::HttpResponse> check_text(CheckRoute route, HandlerState state, std::string text) {
+net::awaitable<http::HttpResponse> check_text(CheckRoute route, state::HandlerState state, std::string text) {
   const auto start = Clock::now();
   // The list is copied so that the rule set is not held during the scan.
-  const std::vector<db::InterceptorRule> rules = *co_await state.rules->read();
+  const std::vector<model::InterceptorRule> rules = *co_await state.rules->read();
 
   security::HardenedScan scan = co_await scan_off_loop(route.kind, text, rules);
   const bool blocked = !scan.findings.empty() || (route.blocks_on_obfuscated && scan.obfuscated);
@@ -84,11 +84,11 @@ net::awaitable<platform::HttpResponse> check_text(CheckRoute route, HandlerState
 
 }  // namespace
 
-net::awaitable<platform::HttpResponse> handle_local_diff(HandlerState state, DiffRequest request) {
+net::awaitable<http::HttpResponse> handle_local_diff(state::HandlerState state, DiffRequest request) {
   return check_text(kDiffRoute, std::move(state), std::move(request.diff));
 }
 
-net::awaitable<platform::HttpResponse> handle_local_command(HandlerState state, CommandRequest request) {
+net::awaitable<http::HttpResponse> handle_local_command(state::HandlerState state, CommandRequest request) {
   return check_text(kCommandRoute, std::move(state), std::move(request.command));
 }
 

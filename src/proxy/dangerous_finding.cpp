@@ -5,8 +5,8 @@
 
 namespace velkor::proxy {
 
-bool has_dangerous_finding(std::span<const security::Finding> findings) noexcept {
-  return std::any_of(findings.begin(), findings.end(), [](const security::Finding& finding) {
+bool has_dangerous_finding(std::span<const model::Finding> findings) noexcept {
+  return std::any_of(findings.begin(), findings.end(), [](const model::Finding& finding) {
     const std::string_view name = finding.rule_name;
     return name.find("Destructive") != std::string_view::npos || name.find("Privilege") != std::string_view::npos;
   });

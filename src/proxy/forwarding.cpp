@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 3> kExcludedHeaders = {"host", "content-l
 
 bool is_excluded(std::string_view name) {
   for (const auto excluded : kExcludedHeaders) {
-    if (platform::iequals_ascii(name, excluded)) return true;
+    if (text::iequals_ascii(name, excluded)) return true;
   }
   return false;
 }
@@ -29,7 +29,7 @@ std::string upstream_base_url() {
   return std::string(DEFAULT_UPSTREAM_URL);
 }
 
-void set_upstream_address(platform::ClientRequest& upstream, std::string_view base, std::string_view path_and_query) {
+void set_upstream_address(client::ClientRequest& upstream, std::string_view base, std::string_view path_and_query) {
   std::size_t authority_end = base.size();
   std::string_view base_path;
   if (const auto scheme_end = base.find("://"); scheme_end != std::string_view::npos) {
@@ -43,43 +43,43 @@ void set_upstream_address(platform::ClientRequest& upstream, std::string_view ba
   upstream.target = std::move(target);
 }
 
-void copy_forward_headers(const platform::HeaderList& incoming, platform::ClientRequest& upstream) {
+void copy_forward_headers(const http::HeaderList& incoming, client::ClientRequest& upstream) {
   for (const auto& [name, value] : incoming) {
     if (!is_excluded(name)) upstream.headers.emplace_back(name, value);
   }
 }
 
-platform::HttpResponse relay_upstream_answer(platform::ClientResult answer) {
+http::HttpResponse relay_upstream_answer(client::ClientResult answer) {
   if (!answer) {
     switch (answer.error().kind) {
-      case platform::ClientErrorKind::Send:
-        return platform::HttpResponse{502, {}, {}};
-      case platform::ClientErrorKind::Body:
-        return platform::HttpResponse{500, {}, {}};
+      case client::ClientErrorKind::Send:
+        return http::HttpResponse{502, {}, {}};
+      case client::ClientErrorKind::Body:
+        return http::HttpResponse{500, {}, {}};
     }
-    return platform::HttpResponse{502, {}, {}};
+    return http::HttpResponse{502, {}, {}};
   }
-  platform::ClientResponse& upstream = *answer;
-  return platform::HttpResponse{upstream.status, std::move(upstream.headers), std::move(upstream.body)};
+  client::ClientResponse& upstream = *answer;
+  return http::HttpResponse{upstream.status, std::move(upstream.headers), std::move(upstream.body)};
 }
 
-net::awaitable<platform::HttpResponse> fallback_proxy(platform::HttpRequest request) {
+net::awaitable<http::HttpResponse> fallback_proxy(http::HttpRequest request) {
   const std::string_view path = request.path();
   // Only origin-form targets are forwarded: any other form could name a host of its own.
-  if (!path.starts_with('/')) co_return platform::HttpResponse{400, {}, {}};
+  if (!path.starts_with('/')) co_return http::HttpResponse{400, {}, {}};
   std::string path_and_query(path);
   if (const auto query = request.query()) {
     path_and_query += '?';
     path_and_query += *query;
   }
-  platform::ClientRequest upstream;
+  client::ClientRequest upstream;
   set_upstream_address(upstream, upstream_base_url(), path_and_query);
   upstream.method = std::move(request.method);
   copy_forward_headers(request.headers, upstream);
   // A body cut short is never passed on as if it were whole.
-  if (!request.body_complete) co_return platform::HttpResponse{500, {}, {}};
+  if (!request.body_complete) co_return http::HttpResponse{500, {}, {}};
   upstream.body = std::move(request.body);
-  co_return relay_upstream_answer(co_await platform::send(std::move(upstream)));
+  co_return relay_upstream_answer(co_await client::send(std::move(upstream)));
 }
 
 }  // namespace velkor::proxy

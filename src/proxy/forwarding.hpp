@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/net/http_client.hpp"
-#include "src/net/http_message.hpp"
+#include "src/client/http_client.hpp"
+#include "src/http/http_message.hpp"
 
 namespace velkor::proxy {
 
@@ -29,13 +29,13 @@ namespace net = boost::asio;
 /// whole in the URL, which the client then refuses (a Send error).
 /// Example: ("http://u:9/api/", "/v1/models?limit=2") gives url "http://u:9" and target
 /// "/api//v1/models?limit=2".
-void set_upstream_address(platform::ClientRequest& upstream, std::string_view base, std::string_view path_and_query);
+void set_upstream_address(client::ClientRequest& upstream, std::string_view base, std::string_view path_and_query);
 
 /// Appends to `upstream.headers`, in their order, every entry of `incoming` except Host, Content-Length and
 /// Transfer-Encoding (names compared ASCII case-insensitively). Names and values are copied unchanged;
 /// repeated headers stay repeated, nothing is merged or replaced.
 /// Example: [Host: a, X-A: 1, x-a: 2, content-length: 3] appends [X-A: 1, x-a: 2].
-void copy_forward_headers(const platform::HeaderList& incoming, platform::ClientRequest& upstream);
+void copy_forward_headers(const http::HeaderList& incoming, client::ClientRequest& upstream);
 
 /// The local answer for the outcome of an upstream request:
 ///   - an answer (any status, 4xx and 5xx included): that status, every header in order with every value
@@ -46,7 +46,7 @@ void copy_forward_headers(const platform::HeaderList& incoming, platform::Client
 ///   - a Body error (the answer head arrived but not the whole body): 500 with no header and an empty
 ///     body.
 /// The error itself is neither logged nor shown.
-[[nodiscard]] platform::HttpResponse relay_upstream_answer(platform::ClientResult answer);
+[[nodiscard]] http::HttpResponse relay_upstream_answer(client::ClientResult answer);
 
 /// The router's fallback: forwards `request` to upstream_base_url() + its path (+ "?" + query when the
 /// target has a query part), addressed with set_upstream_address, with the same method token, the
@@ -55,6 +55,6 @@ void copy_forward_headers(const platform::HeaderList& incoming, platform::Client
 /// body that was not read to its end (`body_complete` false) 500 with an empty body; nothing is sent
 /// then. No time limit; reads no shared state, logs nothing. Never throws except std::bad_alloc.
 /// Example: GET /v1/models?limit=2 with base "http://u" is sent as GET http://u/v1/models?limit=2.
-[[nodiscard]] net::awaitable<platform::HttpResponse> fallback_proxy(platform::HttpRequest request);
+[[nodiscard]] net::awaitable<http::HttpResponse> fallback_proxy(http::HttpRequest request);
 
 }  // namespace velkor::proxy

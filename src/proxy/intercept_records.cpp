@@ -9,30 +9,30 @@
 
 #include "src/json/json.hpp"
 #include "src/json/json_record.hpp"
-#include "src/net/rejection.hpp"
+#include "src/server/rejection.hpp"
 #include "src/text/utf8.hpp"
 
 namespace velkor::proxy {
 namespace {
 
-using platform::RecordValue;
+using json::RecordValue;
 template <class T>
-using ReadResult = boost::system::result<T, platform::HttpResponse>;
+using ReadResult = boost::system::result<T, http::HttpResponse>;
 
-platform::HttpResponse malformed(std::string_view message) {
-  std::string text(platform::rejection::kMalformedJsonPrefix);
+http::HttpResponse malformed(std::string_view message) {
+  std::string text(server::rejection::kMalformedJsonPrefix);
   text += message;
-  return platform::reject(400, text);
+  return http::reject(400, text);
 }
 
-platform::HttpResponse wrong_shape(std::string_view message) {
-  std::string text(platform::rejection::kWrongShapePrefix);
+http::HttpResponse wrong_shape(std::string_view message) {
+  std::string text(server::rejection::kWrongShapePrefix);
   text += message;
-  return platform::reject(422, text);
+  return http::reject(422, text);
 }
 
 // A field's wrong-type message names the field: "diff: invalid type: integer `1`, expected a string".
-platform::HttpResponse wrong_field(std::string_view field, std::string_view message) {
+http::HttpResponse wrong_field(std::string_view field, std::string_view message) {
   std::string text(field);
   text += ": ";
   text += message;
@@ -52,13 +52,13 @@ struct RecordShape {
 
 ReadResult<std::vector<const RecordValue*>> record_fields(const RecordValue& value, const RecordShape& shape) {
   if (const auto* members = value.if_object()) {
-    auto picked = platform::pick_fields(*members, shape.keys);
+    auto picked = json::pick_fields(*members, shape.keys);
     if (!picked) return wrong_shape(picked.error());
     return std::move(*picked);
   }
   if (const auto* elements = value.if_array()) {
     if (elements->size() < shape.keys.size()) {
-      return wrong_shape(platform::invalid_length(elements->size(), shape.array_name));
+      return wrong_shape(json::invalid_length(elements->size(), shape.array_name));
     }
     if (elements->size() > shape.keys.size()) {
       return malformed("trailing elements: expected an array of " + std::to_string(shape.keys.size()) +
@@ -68,12 +68,12 @@ ReadResult<std::vector<const RecordValue*>> record_fields(const RecordValue& val
     for (const auto& element : *elements) fields.push_back(&element);
     return fields;
   }
-  return wrong_shape(platform::invalid_type(value, shape.name));
+  return wrong_shape(json::invalid_type(value, shape.name));
 }
 
 ReadResult<std::string> required_string(const RecordValue* value, std::string_view key) {
-  if (value == nullptr) return wrong_shape(platform::missing_field(key));
-  auto text = platform::read_string(*value);
+  if (value == nullptr) return wrong_shape(json::missing_field(key));
+  auto text = json::read_string(*value);
   if (!text) return wrong_field(key, text.error());
   return std::string(*text);
 }
@@ -93,11 +93,11 @@ class CompactWriter {
   }
   void text(std::string_view field, std::string_view value) {
     if (!error_.empty()) return;
-    if (!detection::canon::utf8::is_valid(value)) {
+    if (!text::utf8::is_valid(value)) {
       error_ = std::string(field) + " is not valid UTF-8";
       return;
     }
-    platform::append_json_string(out_, value);
+    json::append_json_string(out_, value);
   }
   void number(std::uint64_t value) {
     char digits[24];
@@ -116,8 +116,8 @@ class CompactWriter {
 
 }  // namespace
 
-boost::system::result<DiffRequest, platform::HttpResponse> read_diff_request(std::string_view body) {
-  const auto parsed = platform::parse_record(body, platform::Trailing::Ignore);
+boost::system::result<DiffRequest, http::HttpResponse> read_diff_request(std::string_view body) {
+  const auto parsed = json::parse_record(body, json::Trailing::Ignore);
   if (!parsed) return malformed(parsed.error());
   auto fields = record_fields(*parsed, kDiffShape);
   if (!fields) return std::move(fields.error());
@@ -127,15 +127,15 @@ boost::system::result<DiffRequest, platform::HttpResponse> read_diff_request(std
   if (!diff) return std::move(diff.error());
   request.diff = std::move(*diff);
   if (const RecordValue* source = (*fields)[1]) {
-    auto text = platform::read_optional_string(*source);
+    auto text = json::read_optional_string(*source);
     if (!text) return wrong_field("source", text.error());
     if (*text) request.source.emplace(**text);
   }
   return request;
 }
 
-boost::system::result<CommandRequest, platform::HttpResponse> read_command_request(std::string_view body) {
-  const auto parsed = platform::parse_record(body, platform::Trailing::Ignore);
+boost::system::result<CommandRequest, http::HttpResponse> read_command_request(std::string_view body) {
+  const auto parsed = json::parse_record(body, json::Trailing::Ignore);
   if (!parsed) return malformed(parsed.error());
   auto fields = record_fields(*parsed, kCommandShape);
   if (!fields) return std::move(fields.error());
@@ -195,12 +195,12 @@ boost::system::result<std::string, std::string> write_intercept_response(const I
   return std::move(json).finish();
 }
 
-platform::HttpResponse intercept_answer(const InterceptResponse& response) {
+http::HttpResponse intercept_answer(const InterceptResponse& response) {
   auto json = write_intercept_response(response);
   if (!json) {
-    return platform::HttpResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(json.error())};
+    return http::HttpResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(json.error())};
   }
-  return platform::HttpResponse{200, {{"Content-Type", "application/json"}}, std::move(*json)};
+  return http::HttpResponse{200, {{"Content-Type", "application/json"}}, std::move(*json)};
 }
 
 }  // namespace velkor::proxy

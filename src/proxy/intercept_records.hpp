@@ -10,7 +10,7 @@
 
 #include <boost/system/result.hpp>
 
-#include "src/net/http_message.hpp"
+#include "src/http/http_message.hpp"
 #include "src/model/finding.hpp"
 
 namespace velkor::proxy {
@@ -30,7 +30,7 @@ struct CommandRequest {
 /// The verdict of a check, written as JSON with exactly these keys in this order.
 struct InterceptResponse {
   bool allowed = false;
-  std::vector<security::Finding> findings;
+  std::vector<model::Finding> findings;
   std::uint8_t risk_score = 0;
   std::string risk_rating;
   std::string treatment_strategy;
@@ -44,19 +44,19 @@ inline constexpr std::string_view kDiffRequestArrayExpected = "struct DiffReques
 inline constexpr std::string_view kCommandRequestExpected = "struct CommandRequest";
 inline constexpr std::string_view kCommandRequestArrayExpected = "struct CommandRequest with 1 element";
 
-/// Strict readers of a request body (a platform::BodyReader each). The body must be a JSON object or
+/// Strict readers of a request body (a server::BodyReader each). The body must be a JSON object or
 /// array; leading white space is skipped and anything after the complete value is ignored.
 ///  - Object form: keys compared exactly (case included) after unescaping; other keys are skipped
 ///    whatever their value; a record key given twice or a missing required key is refused.
 ///  - Array form: the fields in declaration order; exactly 2 elements for a DiffRequest, exactly 1 for
 ///    a CommandRequest. Fewer is a shape error; more is malformed JSON.
 ///  - Types: `diff` and `command` must be strings, `source` a string or null.
-/// Refusals (plain text, see platform::reject): 400 for malformed JSON (also an empty body and an
+/// Refusals (plain text, see http::reject): 400 for malformed JSON (also an empty body and an
 /// over-long array), 422 for the wrong shape, its text naming what was expected, e.g.
 /// read_command_request("\"ls\"") -> 422 "... struct CommandRequest";
 /// read_diff_request("[\"d\"]") -> 422 "... struct DiffRequest with 2 elements".
-[[nodiscard]] boost::system::result<DiffRequest, platform::HttpResponse> read_diff_request(std::string_view body);
-[[nodiscard]] boost::system::result<CommandRequest, platform::HttpResponse> read_command_request(
+[[nodiscard]] boost::system::result<DiffRequest, http::HttpResponse> read_diff_request(std::string_view body);
+[[nodiscard]] boost::system::result<CommandRequest, http::HttpResponse> read_command_request(
     std::string_view body);
 
 /// The verdict as compact JSON: no white space, keys in declaration order, each finding as
@@ -70,6 +70,6 @@ inline constexpr std::string_view kCommandRequestArrayExpected = "struct Command
 
 /// The HTTP answer carrying `response`: 200 with Content-Type "application/json" and the compact JSON;
 /// should the writer fail, 500 with Content-Type "text/plain; charset=utf-8" and its message.
-[[nodiscard]] platform::HttpResponse intercept_answer(const InterceptResponse& response);
+[[nodiscard]] http::HttpResponse intercept_answer(const InterceptResponse& response);
 
 }  // namespace velkor::proxy

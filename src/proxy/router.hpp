@@ -3,13 +3,13 @@
 
 #include <memory>
 
-#include "src/net/http_router.hpp"
+#include "src/server/http_router.hpp"
 #include "src/state/app_state.hpp"
 
 namespace velkor::proxy {
 
 /// Builds the router: POST /v1/chat/completions, POST /intercept/diff, POST /intercept/command, then the
 /// fallback for every other path; each handler call gets its own copy of `state`.
-[[nodiscard]] std::shared_ptr<const platform::Router> build_router(const HandlerState& state);
+[[nodiscard]] std::shared_ptr<const server::Router> build_router(const state::HandlerState& state);
 
 }  // namespace velkor::proxy

@@ -12,7 +12,7 @@
 
 #include "src/log/exception_what.hpp"
 #include "src/platform/environment.hpp"
-#include "src/net/event_loops.hpp"
+#include "src/runtime/event_loops.hpp"
 #include "src/platform/process.hpp"
 
 namespace velkor::proxy {
@@ -27,7 +27,7 @@ namespace {
 
 // The text of the exception being handled.
 std::string current_exception_text() {
-  return platform::exception_what(std::current_exception()).value_or("unknown error");
+  return log::exception_what(std::current_exception()).value_or("unknown error");
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void run_main_task(boost::asio::awaitable<void> task, const ThreadStarter& start
     platform::write_stderr("VELKOR_WORKER_THREADS must be a positive whole number (for example 4).\n");
     platform::exit_now(2);
   }
-  std::optional<platform::EventLoops> loops;
+  std::optional<runtime::EventLoops> loops;
   try {
     loops.emplace(*workers);
   } catch (...) {
@@ -73,7 +73,7 @@ void run_main_task(boost::asio::awaitable<void> task, const ThreadStarter& start
   auto finished = done.get_future();
   boost::asio::co_spawn(loops->next(), std::move(task), [&done](std::exception_ptr error) { done.set_value(error); });
   if (const auto error = finished.get()) {
-    const auto what = platform::exception_what(error);
+    const auto what = log::exception_what(error);
     platform::write_stderr("main task failed" + (what ? ": " + *what : std::string()) + "\n");
     std::abort();
   }

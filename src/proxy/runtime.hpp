@@ -1,5 +1,5 @@
 #pragma once
-// The asynchronous runtime: N worker threads, each running its own event loop (platform::EventLoops).
+// The asynchronous runtime: N worker threads, each running its own event loop (runtime::EventLoops).
 
 #include <cstddef>
 #include <functional>
@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/net/event_loops.hpp"
+#include "src/runtime/event_loops.hpp"
 
 namespace velkor::proxy {
 
@@ -20,7 +20,7 @@ namespace velkor::proxy {
 
 /// Starts one thread that runs `work` and returns it. Throws (std::system_error, as std::thread does)
 /// when the system cannot start a thread.
-using ThreadStarter = platform::EventLoops::ThreadStarter;
+using ThreadStarter = runtime::EventLoops::ThreadStarter;
 
 /// Builds the runtime (one event loop per worker), runs `task` on one of its loops and returns when
 /// the task completes; the loops are then stopped and their threads joined. Worker threads are

@@ -26,7 +26,7 @@ inline constexpr std::size_t kOffLoopScanBytes = 32 * 1024;
 /// `text` has at least kOffLoopScanBytes bytes, and the caller resumes on its own executor after.
 /// `text` and `rules` must stay alive until the returned awaitable completes.
 [[nodiscard]] boost::asio::awaitable<security::HardenedScan> scan_off_loop(
-    detection::ContentKind kind, std::string_view text, std::span<const db::InterceptorRule> rules);
+    model::ContentKind kind, std::string_view text, std::span<const model::InterceptorRule> rules);
 
 /// The prompt text of a chat body and its hardened scan.
 struct PromptScan {
@@ -40,10 +40,10 @@ struct PromptScan {
 /// caller resumes on its own executor. `body` and `rules` must stay alive, unchanged, until the
 /// returned awaitable completes.
 [[nodiscard]] boost::asio::awaitable<PromptScan> scan_prompt_off_loop(const boost::json::value& body,
-                                                                      std::span<const db::InterceptorRule> rules);
+                                                                      std::span<const model::InterceptorRule> rules);
 
-/// platform::write_sorted(body), with the same result; on the compute pool when `text_bytes` (the
-/// size of the texts the body holds, e.g. its prompt) is at least platform::kOffLoopReadBytes, and
+/// json::write_sorted(body), with the same result; on the compute pool when `text_bytes` (the
+/// size of the texts the body holds, e.g. its prompt) is at least server::kOffLoopReadBytes, and
 /// the caller resumes on its own executor after. `body` must stay alive, unchanged, until the
 /// returned awaitable completes.
 [[nodiscard]] boost::asio::awaitable<std::string> write_sorted_off_loop(const boost::json::value& body,

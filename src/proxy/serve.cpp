@@ -14,9 +14,9 @@
 #include "src/cloud/cloud_probe.hpp"
 #include "src/cloud/rule_sync_task.hpp"
 #include "src/platform/environment.hpp"
-#include "src/net/event_loops.hpp"
-#include "src/net/http_client.hpp"
-#include "src/net/http_server.hpp"
+#include "src/runtime/event_loops.hpp"
+#include "src/client/http_client.hpp"
+#include "src/server/http_server.hpp"
 #include "src/log/exception_what.hpp"
 #include "src/log/logging.hpp"
 #include "src/platform/process.hpp"
@@ -34,18 +34,18 @@ void install_diagnostics() {
   const auto no_color = platform::read_env("NO_COLOR");
   const bool color = !(no_color && !no_color->empty());
   std::vector<std::string> rejected;
-  auto filter = platform::parse_log_filter(platform::read_env("VELKOR_LOG").value_or(""), &rejected);
+  auto filter = log::parse_log_filter(platform::read_env("VELKOR_LOG").value_or(""), &rejected);
   for (const auto& entry : rejected) {
     platform::write_stderr("warning: invalid logging directive '" + entry + "' in VELKOR_LOG, ignoring it\n");
   }
-  platform::install_logging(color, std::move(filter));
+  log::install_logging(color, std::move(filter));
   // The HTTP server writes its events to spdlog's default logger: they appear under the program's target.
-  platform::use_as_default_logger(platform::kProgramTarget);
+  log::use_as_default_logger(log::kProgramTarget);
 }
 
 // One GET of the rule version with the key: 401 ends start-up, anything else only logs.
 net::awaitable<void> run_probe(std::string api_key, std::string cloud_url) {
-  const auto probe = co_await cloud::probe_cloud(platform::send, cloud_url, api_key);
+  const auto probe = co_await cloud::probe_cloud(client::send, cloud_url, api_key);
   switch (probe.verdict) {
     case cloud::ProbeResult::Verdict::Unreachable:
       log_cloud_unreachable(probe.error, cloud_url);
@@ -63,8 +63,8 @@ net::awaitable<void> run_probe(std::string api_key, std::string cloud_url) {
 auto log_task_end(const char* name) {
   return [name](std::exception_ptr error) {
     if (!error) return;
-    const auto what = platform::exception_what(error);
-    platform::log_event(spdlog::level::err, platform::kProgramTarget, std::string(name) + " ended" + (what ? ": " + *what : ""));
+    const auto what = log::exception_what(error);
+    log::log_event(spdlog::level::err, log::kProgramTarget, std::string(name) + " ended" + (what ? ": " + *what : ""));
   };
 }
 
@@ -97,27 +97,27 @@ net::awaitable<void> run_serve() {
   const std::string cloud_url = parse_cloud_url(platform::read_env("VELKOR_CLOUD_URL"));
 
   // The HTTP library is loaded here rather than at process start: without it nothing can be forwarded.
-  if (const auto problem = platform::http_library_problem()) {
+  if (const auto problem = client::http_library_problem()) {
     platform::write_stderr("Cannot load the HTTP library: " + *problem + "\n");
     platform::exit_now(1);
   }
 
   co_await run_probe(*api_key, cloud_url);
 
-  auto created = EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
+  auto created = state::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
   if (!created) {
     platform::write_stderr("cannot create the event ring: " + tormid::common::debug_text(created.error()) + "\n");
     std::abort();
   }
   auto consumer_sequence = std::make_shared<tormid::engine::Sequence>();
   (*created)->add_gating_sequence(consumer_sequence);
-  std::shared_ptr<EventRing> events(std::move(*created));
-  auto rules = std::make_shared<RuleSet>();
-  const AppState state{rules, *api_key, cloud_url, events};
+  std::shared_ptr<state::EventRing> events(std::move(*created));
+  auto rules = std::make_shared<state::RuleSet>();
+  const state::AppState state{rules, *api_key, cloud_url, events};
 
   // Each background task, and each accepted connection, goes to the next worker loop.
   const auto executor = co_await net::this_coro::executor;
-  const platform::ExecutorPicker next_loop = platform::EventLoops::placer(executor);
+  const server::ExecutorPicker next_loop = runtime::EventLoops::placer(executor);
   net::co_spawn(next_loop(), cloud::rule_sync_task(state.api_key, state.cloud_url, state.rules),
                 log_task_end("rule sync"));
   net::co_spawn(next_loop(), cloud::audit_flush_task(state.api_key, state.cloud_url, state.events, consumer_sequence),
@@ -125,7 +125,7 @@ net::awaitable<void> run_serve() {
 
   auto router = build_router(state.for_handlers());
 
-  auto acceptor = platform::open_listener(executor, endpoint);
+  auto acceptor = server::open_listener(executor, endpoint);
   if (!acceptor) {
     platform::write_stderr("Cannot listen on " + listen_text + ": " + acceptor.error().message() +
                            ". Is another proxy already running? Try PORT=8082.\n");
@@ -133,7 +133,7 @@ net::awaitable<void> run_serve() {
   }
   platform::write_stdout("VELKOR proxy is running on http://" + listen_text + " (press Ctrl+C to stop)\n");
 
-  const auto error = co_await platform::serve(std::move(*acceptor), std::move(router), {}, next_loop);
+  const auto error = co_await server::serve(std::move(*acceptor), std::move(router), {}, next_loop);
   if (!error) co_return;
   platform::write_stderr("VELKOR proxy stopped: " + error.message() + "\n");
   platform::exit_now(1);

@@ -4,7 +4,7 @@
 
 #include "src/regex/regex_dialect.hpp"
 
-namespace velkor::platform {
+namespace velkor::regex {
 
 boost::system::result<Regex, RegexError> Regex::compile(std::string_view pattern) {
   RE2::Options options;
@@ -57,4 +57,4 @@ std::size_t Regex::next_character(std::string_view text, std::size_t pos) noexce
   return pos;
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::regex

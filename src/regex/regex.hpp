@@ -16,7 +16,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace velkor::platform {
+namespace velkor::regex {
 
 /// A compiled pattern. Matching semantics:
 /// - leftmost-first: the match that starts first wins; at that start alternatives are tried in the
@@ -89,4 +89,4 @@ class Regex {
   std::unique_ptr<const re2::RE2> re_;
 };
 
-}  // namespace velkor::platform
+}  // namespace velkor::regex

@@ -13,7 +13,7 @@
 #include "src/regex/regex_property.hpp"
 #include "src/regex/regex_unicode_set.hpp"
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 namespace {
 
 constexpr int kMaxDepth = 32;
@@ -382,4 +382,4 @@ boost::system::result<std::size_t, RegexError> translate_class(std::string_view 
   return parser.end();
 }
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

@@ -9,7 +9,7 @@
 
 #include "src/regex/regex_error.hpp"
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 
 /// Translates the bracket class that starts at pattern[start] == '[' and appends its RE2 form to
 /// `out`; returns the index just after the class. `fold` says whether (?i) is on there.
@@ -35,4 +35,4 @@ namespace velkor::platform::detail {
                                                                              std::size_t start, bool fold,
                                                                              std::string& out);
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

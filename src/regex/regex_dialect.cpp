@@ -11,7 +11,7 @@
 #include "src/regex/regex_unicode_set.hpp"
 #include "src/text/white_space.hpp"
 
-namespace velkor::platform {
+namespace velkor::regex {
 namespace {
 
 // Spelled-out classes make a translation longer than its pattern; past this it is refused.
@@ -330,4 +330,4 @@ boost::system::result<std::string, RegexError> translate_pattern(std::string_vie
   return Translator(pattern).run();
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::regex

@@ -29,7 +29,7 @@
 
 #include "src/regex/regex_error.hpp"
 
-namespace velkor::platform {
+namespace velkor::regex {
 
 /// Rewrites a pattern of the dialect into RE2's syntax with the same meaning, leaving every other
 /// construct as it is for RE2 to accept or reject:
@@ -52,4 +52,4 @@ namespace velkor::platform {
 /// Pure; safe from any thread.
 [[nodiscard]] boost::system::result<std::string, RegexError> translate_pattern(std::string_view pattern);
 
-}  // namespace velkor::platform
+}  // namespace velkor::regex

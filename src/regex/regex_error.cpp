@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-namespace velkor::platform {
+namespace velkor::regex {
 
 void throw_exception_from_error(const RegexError& error, const boost::source_location&) {
   throw std::runtime_error(error.message);
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::regex

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace velkor::platform {
+namespace velkor::regex {
 
 /// Why a pattern did not compile: RE2's description of the error, e.g.
 /// "invalid perl operator: (?=" or "pattern too large - compile failed", or the dialect layer's,
@@ -19,4 +19,4 @@ struct RegexError {
 [[noreturn]] void throw_exception_from_error(const RegexError& error,
                                              const boost::source_location& location);
 
-}  // namespace velkor::platform
+}  // namespace velkor::regex

@@ -5,7 +5,7 @@
 
 #include "src/text/utf8.hpp"
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 namespace {
 
 int hex_value(char c) noexcept {
@@ -20,7 +20,7 @@ bool is_octal(char c) noexcept { return c >= '0' && c <= '7'; }
 }  // namespace
 
 std::optional<PatternChar> decode_utf8(std::string_view text, std::size_t pos) noexcept {
-  const detection::canon::utf8::Char c = detection::canon::utf8::decode_at(text, pos);
+  const text::utf8::Char c = text::utf8::decode_at(text, pos);
   if (c.cp == 0xFFFDU && c.len == 1) {
     return std::nullopt;  // not one well-formed character
   }
@@ -83,4 +83,4 @@ boost::system::result<PatternChar, RegexError> parse_literal_escape(std::string_
   return invalid(next ? next->end : start + 2);
 }
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

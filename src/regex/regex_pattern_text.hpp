@@ -9,7 +9,7 @@
 
 #include "src/regex/regex_error.hpp"
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 
 /// One character of a pattern and the index just after it.
 struct PatternChar {
@@ -34,4 +34,4 @@ struct PatternChar {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

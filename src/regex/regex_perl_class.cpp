@@ -8,7 +8,7 @@
 
 #include "src/regex/regex_unicode_set.hpp"
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 namespace {
 
 // The 25 White_Space code points as class members.
@@ -94,4 +94,4 @@ const icu::UnicodeSet& perl_class_set(char letter) {
   }
 }
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 
 /// True for the letters d D s S w W.
 [[nodiscard]] bool is_perl_class(char letter) noexcept;
@@ -26,4 +26,4 @@ namespace velkor::platform::detail {
 /// the three sets is closed over case folding, so (?i) changes none of them.
 [[nodiscard]] const icu::UnicodeSet& perl_class_set(char letter);
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

@@ -15,7 +15,7 @@
 
 #include "src/regex/regex_dialect.hpp"
 
-namespace velkor::platform {
+namespace velkor::regex {
 
 namespace {
 
@@ -354,4 +354,4 @@ void RegexPrefilter::possible_each(std::string_view text, std::span<const std::s
   }
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::regex

@@ -12,7 +12,7 @@
 
 #include "src/regex/regex_error.hpp"
 
-namespace velkor::platform {
+namespace velkor::regex {
 
 namespace detail {
 struct PrefilterTables;
@@ -73,4 +73,4 @@ class RegexPrefilter {
   std::uint64_t always_ = 0;
 };
 
-}  // namespace velkor::platform
+}  // namespace velkor::regex

@@ -8,7 +8,7 @@
 
 #include "src/regex/regex_unicode_set.hpp"
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 namespace {
 
 // ICU's own binary properties (not Unicode's) and the properties of strings are not in the dialect.
@@ -289,4 +289,4 @@ icu::UnicodeSet PropertyEscape::code_points(bool fold) const {
   return set;
 }
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

@@ -12,7 +12,7 @@
 
 #include "src/regex/regex_error.hpp"
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 
 /// One property escape of a pattern.
 ///
@@ -76,4 +76,4 @@ class PropertyEscape {
   std::size_t end_;
 };
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

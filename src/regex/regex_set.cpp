@@ -8,7 +8,7 @@
 
 #include "src/regex/regex_dialect.hpp"
 
-namespace velkor::platform {
+namespace velkor::regex {
 
 struct RegexSet::Impl {
   explicit Impl(const RE2::Options& options) : set(options, RE2::UNANCHORED) {}
@@ -66,4 +66,4 @@ boost::system::result<void, RegexError> RegexSet::match(std::string_view text,
   return RegexError{"unknown error"};
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::regex

@@ -11,7 +11,7 @@
 
 #include "src/regex/regex.hpp"
 
-namespace velkor::platform {
+namespace velkor::regex {
 
 /// A compiled multi-pattern set: one unanchored pass over a text tells which of its patterns match
 /// anywhere in it. The answer for each pattern is the one that pattern alone would give, whatever
@@ -45,4 +45,4 @@ class RegexSet {
   std::size_t size_ = 0;
 };
 
-}  // namespace velkor::platform
+}  // namespace velkor::regex

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 namespace {
 
 // The code points that simple case folding changes, and for each folding target its sources.
@@ -105,4 +105,4 @@ void close_over_simple_case(icu::UnicodeSet& set) {
   }
 }
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

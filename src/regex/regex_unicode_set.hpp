@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 
 /// Appends `cp` as an RE2 class member or literal: "\x{41}". Any code point up to U+10FFFF.
 void append_code_point(std::string& out, std::uint32_t cp);
@@ -26,4 +26,4 @@ void append_class(std::string& out, const icu::UnicodeSet& set, bool negated);
 /// (?i). Thread-safe; the first call builds a table of the ~1,400 folding code points.
 void close_over_simple_case(icu::UnicodeSet& set);
 
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

@@ -22,8 +22,8 @@ namespace {
 struct HighConfidenceRows {
   std::vector<std::size_t> rows;       // set index i stands for secret row rows[i]
   std::vector<std::size_t> rule_bits;  // and for HIGH_CONFIDENCE_RULES[rule_bits[i]]
-  platform::RegexSet set;
-  platform::RegexPrefilter prefilter;
+  regex::RegexSet set;
+  regex::RegexPrefilter prefilter;
 };
 
 const HighConfidenceRows& high_confidence_rows() {
@@ -33,18 +33,18 @@ const HighConfidenceRows& high_confidence_rows() {
     std::vector<std::size_t> rule_bits;
     std::vector<std::string_view> patterns;
     for (std::size_t row = 0; row < detection::kSecretRuleCount; ++row) {
-      const auto* name = std::find(HIGH_CONFIDENCE_RULES.begin(), HIGH_CONFIDENCE_RULES.end(), rules[row].name);
-      if (name != HIGH_CONFIDENCE_RULES.end()) {
+      const auto* name = std::find(canon::HIGH_CONFIDENCE_RULES.begin(), canon::HIGH_CONFIDENCE_RULES.end(), rules[row].name);
+      if (name != canon::HIGH_CONFIDENCE_RULES.end()) {
         rows.push_back(row);
-        rule_bits.push_back(static_cast<std::size_t>(name - HIGH_CONFIDENCE_RULES.begin()));
+        rule_bits.push_back(static_cast<std::size_t>(name - canon::HIGH_CONFIDENCE_RULES.begin()));
         patterns.push_back(rules[row].pattern);
       }
     }
-    auto compiled = platform::RegexSet::compile(patterns);
+    auto compiled = regex::RegexSet::compile(patterns);
     if (!compiled) {
       detection::detail::fail_built_in("valid secret patterns", compiled.error().message);
     }
-    auto prefilter = platform::RegexPrefilter::compile(patterns);
+    auto prefilter = regex::RegexPrefilter::compile(patterns);
     if (!prefilter) {
       detection::detail::fail_built_in("valid secret patterns", prefilter.error().message);
     }
@@ -56,7 +56,7 @@ const HighConfidenceRows& high_confidence_rows() {
 
 }  // namespace
 
-std::vector<Finding> high_confidence_findings(std::string_view text, HighConfidenceMask wanted) {
+std::vector<model::Finding> high_confidence_findings(std::string_view text, HighConfidenceMask wanted) {
   const auto& rules = detection::secret_rules();
   const auto& regexes = detection::secret_regexes();
   const HighConfidenceRows& high = high_confidence_rows();
@@ -64,7 +64,7 @@ std::vector<Finding> high_confidence_findings(std::string_view text, HighConfide
   // The set indices still wanted whose pattern may match at all. In ASCII text with every rule
   // still wanted the literals are left to the set: words hold the case-insensitive literals there
   // often enough ("has can" holds "asca") that the prefilter seldom rules a form out.
-  const bool prefilter = !wanted.all() || !detection::canon::utf8::is_ascii(text);
+  const bool prefilter = !wanted.all() || !text::utf8::is_ascii(text);
   const std::uint64_t possible = prefilter ? high.prefilter.possible(text) : ~std::uint64_t{0};
   std::vector<int> candidates;
   for (std::size_t i = 0; i < high.rows.size(); ++i) {
@@ -76,7 +76,7 @@ std::vector<Finding> high_confidence_findings(std::string_view text, HighConfide
   } else if (!high.set.match(text, hits)) {
     hits = std::move(candidates);  // no answer from the set (RE2 out of memory): each row looks
   }
-  std::vector<Finding> findings;
+  std::vector<model::Finding> findings;
   for (const int hit : hits) {  // ascending set index, so in table order
     const std::size_t row = high.rows[static_cast<std::size_t>(hit)];
     if (!wanted.test(high.rule_bits[static_cast<std::size_t>(hit)])) continue;

@@ -11,7 +11,7 @@
 namespace velkor::security {
 
 /// Bit i stands for HIGH_CONFIDENCE_RULES[i].
-using HighConfidenceMask = std::bitset<HIGH_CONFIDENCE_RULES.size()>;
+using HighConfidenceMask = std::bitset<canon::HIGH_CONFIDENCE_RULES.size()>;
 
 /// The findings whose rule name is one of HIGH_CONFIDENCE_RULES and set in `wanted` among those that
 /// the registry's providers give for `text` scanned as a Prompt without workspace rules, in the same
@@ -22,11 +22,11 @@ using HighConfidenceMask = std::bitset<HIGH_CONFIDENCE_RULES.size()>;
 /// only that pass is run, for the six rows: for each row in table order whose pattern a set of the six
 /// rows' patterns reports, the first match of the row's own pattern, with the row's name and
 /// description. The entropy and personal-data passes, which cost most of a scan, are skipped, and
-/// so is every row not wanted or whose pattern's literals (platform::RegexPrefilter) are not in
+/// so is every row not wanted or whose pattern's literals (regex::RegexPrefilter) are not in
 /// `text` (looked for unless the text is ASCII and every row is wanted); when one row is left, its
 /// own pattern runs without the set.
 /// Thread-safe; builds the secret rule tables on first use.
-[[nodiscard]] std::vector<Finding> high_confidence_findings(
+[[nodiscard]] std::vector<model::Finding> high_confidence_findings(
     std::string_view text, HighConfidenceMask wanted = HighConfidenceMask().set());
 
 }  // namespace velkor::security

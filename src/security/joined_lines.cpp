@@ -39,7 +39,7 @@ void JoinedLines::copy(std::size_t from, std::size_t to, std::string& out) const
 std::size_t JoinedLines::floor_boundary(std::size_t pos, std::string& scratch) const {
   const std::size_t from = pos >= 3 ? pos - 3 : 0;  // it looks back three bytes at most
   copy(from, pos + 1, scratch);
-  return from + detection::canon::utf8::floor_boundary(scratch, pos - from);
+  return from + text::utf8::floor_boundary(scratch, pos - from);
 }
 
 }  // namespace velkor::security::detail

@@ -24,7 +24,7 @@ class JoinedLines {
   /// Replaces `out` with bytes [from, to) of the joined text (from <= to <= size()).
   void copy(std::size_t from, std::size_t to, std::string& out) const;
 
-  /// utf8::floor_boundary of the joined text at `pos` (< size()), from the few bytes before it,
+  /// text::utf8::floor_boundary of the joined text at `pos` (< size()), from the few bytes before it,
   /// which are copied into `scratch`.
   [[nodiscard]] std::size_t floor_boundary(std::size_t pos, std::string& scratch) const;
 

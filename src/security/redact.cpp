@@ -151,7 +151,7 @@ struct Replaced {
 // matched again, so the text outside the markers is always a part of `content` and each finding, in
 // list order, takes the occurrences of its match text that no earlier finding has replaced any byte
 // of; these are then spliced in one go.
-std::string redact_secrets(std::string_view content, std::span<const Finding> findings) {
+std::string redact_secrets(std::string_view content, std::span<const model::Finding> findings) {
   constexpr std::uint32_t kNoNeedle = std::numeric_limits<std::uint32_t>::max();
   DistinctTexts distinct(findings.size());
   std::vector<std::uint32_t> id_of(findings.size(), kNoNeedle);

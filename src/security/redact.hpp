@@ -27,6 +27,6 @@ namespace velkor::security {
 /// the length of the text plus the findings and their occurrences, not with their product.
 /// Cannot fail; touches nothing but its arguments (which it does not change) and its result.
 [[nodiscard]] std::string redact_secrets(std::string_view content,
-                                         std::span<const Finding> findings);
+                                         std::span<const model::Finding> findings);
 
 }  // namespace velkor::security

@@ -15,25 +15,25 @@ namespace velkor::security {
 
 namespace {
 
-using detection::ContentKind;
+using model::ContentKind;
 
 // The index of `rule_name` in HIGH_CONFIDENCE_RULES, or HIGH_CONFIDENCE_RULES.size().
 std::size_t high_confidence_index(std::string_view rule_name) {
   return static_cast<std::size_t>(
-      std::find(HIGH_CONFIDENCE_RULES.begin(), HIGH_CONFIDENCE_RULES.end(), rule_name) -
-      HIGH_CONFIDENCE_RULES.begin());
+      std::find(canon::HIGH_CONFIDENCE_RULES.begin(), canon::HIGH_CONFIDENCE_RULES.end(), rule_name) -
+      canon::HIGH_CONFIDENCE_RULES.begin());
 }
 
 class CanonicalPass {
  public:
-  explicit CanonicalPass(const std::vector<Finding>& base) {
+  explicit CanonicalPass(const std::vector<model::Finding>& base) {
     for (const auto& finding : base) note_reported(finding.rule_name);
   }
 
   // Scans every form of `window` but the unchanged one, adding the high-confidence findings of
   // rules not reported yet.
-  void scan_window(std::string_view window, std::vector<Finding>& out) {
-    const auto forms = window_forms(window);
+  void scan_window(std::string_view window, std::vector<model::Finding>& out) {
+    const auto forms = canon::window_forms(window);
     for (const auto& form : forms) {
       if (exhausted()) return;
       if (form.name == "original") continue;
@@ -63,12 +63,12 @@ class CanonicalPass {
 // Scans the windows of a diff's added lines joined by '\n' (the context's segments), each copied
 // out in turn into one buffer: the same windows as cut_windows of the joined text, without
 // building the whole of it.
-void scan_joined_lines(const detection::DetectionContext& context, CanonicalPass& pass, std::vector<Finding>& out) {
+void scan_joined_lines(const detection::DetectionContext& context, CanonicalPass& pass, std::vector<model::Finding>& out) {
   const detail::JoinedLines joined(context.segments());
   std::string bytes;  // the few bytes before a cut, for the boundary test
   const auto floor_boundary = [&](std::size_t pos) { return joined.floor_boundary(pos, bytes); };
   std::string window;
-  for_each_window(joined.size(), floor_boundary, [&](std::size_t start, std::size_t end) {
+  canon::for_each_window(joined.size(), floor_boundary, [&](std::size_t start, std::size_t end) {
     if (pass.exhausted()) return;
     joined.copy(start, end, window);
     pass.scan_window(window, out);
@@ -80,7 +80,7 @@ void scan_joined_lines(const detection::DetectionContext& context, CanonicalPass
 namespace detail {
 
 HardenedScan scan_hardened_with(bool canon_enforce, ContentKind kind, std::string_view content,
-                                std::span<const db::InterceptorRule> rules) {
+                                std::span<const model::InterceptorRule> rules) {
   HardenedScan result;
   const detection::DetectionContext context(content, rules, kind);
   result.findings = detection::scan(context);
@@ -90,7 +90,7 @@ HardenedScan scan_hardened_with(bool canon_enforce, ContentKind kind, std::strin
     if (kind == ContentKind::Diff) {
       scan_joined_lines(context, pass, result.findings);
     } else {
-      for (const std::string_view window : cut_windows(content)) {
+      for (const std::string_view window : canon::cut_windows(content)) {
         if (pass.exhausted()) break;
         pass.scan_window(window, result.findings);
       }
@@ -104,8 +104,8 @@ HardenedScan scan_hardened_with(bool canon_enforce, ContentKind kind, std::strin
 }  // namespace detail
 
 HardenedScan scan_hardened(ContentKind kind, std::string_view content,
-                           std::span<const db::InterceptorRule> rules) {
-  return detail::scan_hardened_with(canon_enforce_enabled(), kind, content, rules);
+                           std::span<const model::InterceptorRule> rules) {
+  return detail::scan_hardened_with(canon::canon_enforce_enabled(), kind, content, rules);
 }
 
 }  // namespace velkor::security

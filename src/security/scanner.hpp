@@ -16,7 +16,7 @@ namespace velkor::security {
 struct HardenedScan {
   /// Every finding of the plain scan in its order, then the canonical-form findings in the order
   /// they were found.
-  std::vector<Finding> findings;
+  std::vector<model::Finding> findings;
   /// True exactly when `findings` is empty.
   bool clean = true;
   /// True exactly when at least one canonical-form finding was added.
@@ -42,15 +42,15 @@ struct HardenedScan {
 /// `content` should be valid UTF-8; other bytes are scanned without fault. Changes neither
 /// argument, does no I/O besides the one-time read of CANON_ENFORCE, cannot fail, and may run on
 /// any number of threads at once. Work and memory grow linearly with the length of `content`.
-[[nodiscard]] HardenedScan scan_hardened(detection::ContentKind kind, std::string_view content,
-                                         std::span<const db::InterceptorRule> rules);
+[[nodiscard]] HardenedScan scan_hardened(model::ContentKind kind, std::string_view content,
+                                         std::span<const model::InterceptorRule> rules);
 
 namespace detail {
 
 /// `scan_hardened` with the switch given instead of read from the environment.
-[[nodiscard]] HardenedScan scan_hardened_with(bool canon_enforce, detection::ContentKind kind,
+[[nodiscard]] HardenedScan scan_hardened_with(bool canon_enforce, model::ContentKind kind,
                                               std::string_view content,
-                                              std::span<const db::InterceptorRule> rules);
+                                              std::span<const model::InterceptorRule> rules);
 
 }  // namespace detail
 }  // namespace velkor::security

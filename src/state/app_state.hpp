@@ -9,10 +9,10 @@
 #include "src/model/local_proxy_event.hpp"
 #include "src/state/rule_set.hpp"
 
-namespace velkor::proxy {
+namespace velkor::state {
 
 /// The audit event ring: many handlers publish, the audit upload is its only consumer.
-using EventRing = tormid::engine::GenericRingBuffer<LocalProxyEvent>;
+using EventRing = tormid::engine::GenericRingBuffer<model::LocalProxyEvent>;
 
 /// What a route handler uses: the rule set it reads and the ring it publishes into; no credential.
 /// Copied into every handler call; the copies share the two objects.
@@ -34,4 +34,4 @@ struct AppState {
   [[nodiscard]] HandlerState for_handlers() const { return HandlerState{rules, events}; }
 };
 
-}  // namespace velkor::proxy
+}  // namespace velkor::state

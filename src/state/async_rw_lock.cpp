@@ -9,7 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace velkor::platform {
+namespace velkor::state {
 
 struct AsyncRwLock::Waiter {
   bool exclusive;
@@ -106,4 +106,4 @@ void AsyncRwLock::release(bool exclusive) noexcept {
   for (Waiter& waiter : granted) post_resume(waiter.executor, std::move(waiter.resume));
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::state

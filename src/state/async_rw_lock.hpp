@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace velkor::platform {
+namespace velkor::state {
 
 namespace net = boost::asio;
 
@@ -90,4 +90,4 @@ class AsyncRwLock {
   std::list<Waiter> queue_;   // waiting requests, oldest first
 };
 
-}  // namespace velkor::platform
+}  // namespace velkor::state

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace velkor::proxy {
+namespace velkor::state {
 
 net::awaitable<RuleSet::ReadGuard> RuleSet::read() {
   auto guard = co_await lock_.read();
@@ -14,4 +14,4 @@ net::awaitable<RuleSet::WriteGuard> RuleSet::write() {
   co_return WriteGuard(std::move(guard), rules_);
 }
 
-}  // namespace velkor::proxy
+}  // namespace velkor::state

@@ -9,24 +9,24 @@
 #include "src/state/async_rw_lock.hpp"
 #include "src/model/db.hpp"
 
-namespace velkor::proxy {
+namespace velkor::state {
 
 namespace net = boost::asio;
 
 /// The list of workspace rules in the order the cloud API delivered them; empty at start. Shared
 /// through a `std::shared_ptr<RuleSet>`.
 ///
-/// Access goes through `read` and `write`, granted in request order (see platform::AsyncRwLock);
+/// Access goes through `read` and `write`, granted in request order (see AsyncRwLock);
 /// waiting suspends the coroutine, never its thread. Hold a guard only for short work: the handlers
 /// copy the list and drop the read guard before they scan; the rule sync replaces the list under the
 /// write guard. Neither can fail. Thread-safe; the RuleSet must outlive its guards and waiters.
 ///
 /// Example:
-///     std::vector<db::InterceptorRule> rules = *co_await state.rules->read();   // copy, release
+///     std::vector<model::InterceptorRule> rules = *co_await state.rules->read();   // copy, release
 ///     { auto guard = co_await rule_set.write(); *guard = std::move(fetched); }
 class RuleSet {
  public:
-  using Rules = std::vector<db::InterceptorRule>;
+  using Rules = std::vector<model::InterceptorRule>;
 
   /// Shared access: const view of the list while the guard lives.
   class ReadGuard {
@@ -36,9 +36,9 @@ class RuleSet {
 
    private:
     friend class RuleSet;
-    ReadGuard(platform::AsyncRwLock::ReadGuard guard, const Rules& rules) noexcept
+    ReadGuard(AsyncRwLock::ReadGuard guard, const Rules& rules) noexcept
         : guard_(std::move(guard)), rules_(&rules) {}
-    platform::AsyncRwLock::ReadGuard guard_;
+    AsyncRwLock::ReadGuard guard_;
     const Rules* rules_;
   };
 
@@ -50,9 +50,9 @@ class RuleSet {
 
    private:
     friend class RuleSet;
-    WriteGuard(platform::AsyncRwLock::WriteGuard guard, Rules& rules) noexcept
+    WriteGuard(AsyncRwLock::WriteGuard guard, Rules& rules) noexcept
         : guard_(std::move(guard)), rules_(&rules) {}
-    platform::AsyncRwLock::WriteGuard guard_;
+    AsyncRwLock::WriteGuard guard_;
     Rules* rules_;
   };
 
@@ -67,8 +67,8 @@ class RuleSet {
   [[nodiscard]] net::awaitable<WriteGuard> write();
 
  private:
-  platform::AsyncRwLock lock_;
+  AsyncRwLock lock_;
   Rules rules_;
 };
 
-}  // namespace velkor::proxy
+}  // namespace velkor::state

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace velkor::platform {
+namespace velkor::text {
 
 [[nodiscard]] constexpr char ascii_lower(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -22,4 +22,4 @@ namespace velkor::platform {
   return s.size() >= suffix.size() && iequals_ascii(s.substr(s.size() - suffix.size()), suffix);
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::text

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace velkor::detection::canon::utf8 {
+namespace velkor::text::utf8 {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::size_t floor_boundary(std::string_view text, std::size_t pos) noexcept {
   return pos;
 }
 
-}  // namespace velkor::detection::canon::utf8
+}  // namespace velkor::text::utf8

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::detection::canon::utf8 {
+namespace velkor::text::utf8 {
 
 /// True when `bytes` is well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above
 /// U+10FFFF, no sequence cut off at the end. The empty text is valid.
@@ -51,4 +51,4 @@ struct Char {
 /// starts a character, or text.size(). Moves at most three bytes, the longest tail of a character.
 [[nodiscard]] std::size_t floor_boundary(std::string_view text, std::size_t pos) noexcept;
 
-}  // namespace velkor::detection::canon::utf8
+}  // namespace velkor::text::utf8

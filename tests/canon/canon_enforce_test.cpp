@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace velkor::security {
+namespace velkor::canon {
 namespace {
 
 TEST(CanonEnforce, ValuesThatSwitchItOff) {
@@ -39,4 +39,4 @@ TEST(CanonEnforce, ValuesThatSwitchItOff) {
 }
 
 }  // namespace
-}  // namespace velkor::security
+}  // namespace velkor::canon

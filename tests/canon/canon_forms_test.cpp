@@ -5,10 +5,8 @@
 
 #include <string>
 
-namespace velkor::security {
+namespace velkor::canon {
 namespace {
-
-using detection::canon::CanonForm;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -51,4 +49,4 @@ TEST(WindowForms, DecodedTwiceUnderJoinedLabels) {
 }
 
 }  // namespace
-}  // namespace velkor::security
+}  // namespace velkor::canon

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velkor::detection::canon::detail {
+namespace velkor::canon::detail {
 namespace {
 
 TEST(ClassifyBlock, VectorAndTableAgreeOnEveryByte) {
@@ -26,4 +26,4 @@ TEST(ClassifyBlock, VectorAndTableAgreeOnEveryByte) {
 }
 
 }  // namespace
-}  // namespace velkor::detection::canon::detail
+}  // namespace velkor::canon::detail

@@ -10,7 +10,7 @@
 #include "src/canon/canon_escape.hpp"
 #include "src/text/white_space.hpp"
 
-namespace velkor::detection::canon {
+namespace velkor::canon {
 namespace {
 
 using ::testing::ElementsAre;
@@ -276,4 +276,4 @@ TEST(DecodeOnce, ResultsInDecoderOrder) {
 }
 
 }  // namespace
-}  // namespace velkor::detection::canon
+}  // namespace velkor::canon

@@ -7,7 +7,7 @@
 
 #include "src/text/utf8.hpp"
 
-namespace velkor::security {
+namespace velkor::canon {
 namespace {
 
 // Offsets [begin, end) of each window in `text`.
@@ -57,7 +57,7 @@ TEST(CutWindows, LongMixedTextIsCoveredWithOverlaps) {
     SCOPED_TRACE(i);
     EXPECT_LE(end - begin, 16384U);
     EXPECT_TRUE(
-        detection::canon::utf8::is_valid(std::string_view(text).substr(begin, end - begin)));
+        text::utf8::is_valid(std::string_view(text).substr(begin, end - begin)));
     if (i > 0) {
       const std::size_t shared = windows[i - 1].second - begin;
       EXPECT_GE(shared, 512U);
@@ -67,4 +67,4 @@ TEST(CutWindows, LongMixedTextIsCoveredWithOverlaps) {
 }
 
 }  // namespace
-}  // namespace velkor::security
+}  // namespace velkor::canon

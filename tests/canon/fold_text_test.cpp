@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velkor::security {
+namespace velkor::canon {
 namespace {
 
 TEST(FoldText, AsciiUnchanged) {
@@ -77,4 +77,4 @@ TEST(FoldText, LongTextsFoldAsTheirPieces) {
 }
 
 }  // namespace
-}  // namespace velkor::security
+}  // namespace velkor::canon

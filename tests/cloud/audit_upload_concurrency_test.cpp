@@ -20,17 +20,17 @@ namespace {
 TEST(AuditUploaderConcurrency, DrainsWhileProducersPublish) {
   constexpr int kProducers = 4;
   constexpr int kPerProducer = 3000;
-  auto ring = std::shared_ptr<proxy::EventRing>(proxy::EventRing::create(1024).value());
+  auto ring = std::shared_ptr<state::EventRing>(state::EventRing::create(1024).value());
   auto consumer = std::make_shared<tormid::engine::Sequence>();
   ring->add_gating_sequence(consumer);
 
   std::vector<std::string> uploaded;  // actions, in upload order
-  CloudClient client = [&uploaded](platform::ClientRequest request) -> boost::asio::awaitable<platform::ClientResult> {
-    const auto body = platform::parse_json(request.body);
+  CloudClient client = [&uploaded](client::ClientRequest request) -> boost::asio::awaitable<client::ClientResult> {
+    const auto body = json::parse_json(request.body);
     for (const auto& event : body->at("events").as_array()) {
       uploaded.emplace_back(event.at("LogAudit").at("action").as_string());
     }
-    co_return platform::ClientResponse{204, {}, {}};
+    co_return client::ClientResponse{204, {}, {}};
   };
   AuditUploader uploader(client, "key", "http://cloud.test", ring, consumer);
 
@@ -39,7 +39,7 @@ TEST(AuditUploaderConcurrency, DrainsWhileProducersPublish) {
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
       for (int i = 0; i < kPerProducer; ++i) {
-        ring->publish(proxy::LogAudit{std::to_string(p) + ":" + std::to_string(i), boost::json::object()});
+        ring->publish(model::LogAudit{std::to_string(p) + ":" + std::to_string(i), boost::json::object()});
       }
       running.fetch_sub(1);
     });

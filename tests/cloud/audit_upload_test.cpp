@@ -18,7 +18,7 @@ using testing::run;
 constexpr char kUrl[] = "http://cloud.test";
 constexpr char kKey[] = "vlk_test_key_longer_than_sso_buffer";
 
-proxy::LocalProxyEvent numbered(int n) { return proxy::LogAudit{"e" + std::to_string(n), boost::json::object()}; }
+model::LocalProxyEvent numbered(int n) { return model::LogAudit{"e" + std::to_string(n), boost::json::object()}; }
 
 std::string body_of(int from, int to) {
   std::string body = R"({"events":[)";
@@ -31,7 +31,7 @@ std::string body_of(int from, int to) {
 
 struct Fixture {
   Fixture() {
-    auto created = proxy::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
+    auto created = state::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
     EXPECT_TRUE(created);
     created.value()->add_gating_sequence(consumer);
     ring = std::move(created.value());
@@ -43,7 +43,7 @@ struct Fixture {
   Step step() { return run(uploader->step()); }
 
   FakeCloud cloud;
-  std::shared_ptr<proxy::EventRing> ring;
+  std::shared_ptr<state::EventRing> ring;
   std::shared_ptr<tormid::engine::Sequence> consumer = std::make_shared<tormid::engine::Sequence>();
   std::unique_ptr<AuditUploader> uploader;
 };
@@ -61,8 +61,8 @@ TEST(AuditUploader, SendsBlockAndAuditEventsWithSortedKeys) {
   boost::json::object metadata;
   metadata["risk_score"] = 90u;
   metadata["reason"] = "AWS key \"x\"\n";
-  f.ring->publish(proxy::LogBlock{"AWS key", "key=[REDACTED] é"});
-  f.ring->publish(proxy::LogAudit{"IDE Scan (Blocked)", metadata});
+  f.ring->publish(model::LogBlock{"AWS key", "key=[REDACTED] é"});
+  f.ring->publish(model::LogAudit{"IDE Scan (Blocked)", metadata});
   f.cloud.answer("/api/v1/proxy/audit", 200, "not read");
 
   EXPECT_EQ(f.step(), Step::Uploaded);
@@ -70,7 +70,7 @@ TEST(AuditUploader, SendsBlockAndAuditEventsWithSortedKeys) {
   const auto& request = f.cloud.requests[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, "http://cloud.test/api/v1/proxy/audit");
-  EXPECT_EQ(request.headers, (platform::HeaderList{{"x-api-key", kKey}, {"Content-Type", "application/json"}}));
+  EXPECT_EQ(request.headers, (http::HeaderList{{"x-api-key", kKey}, {"Content-Type", "application/json"}}));
   EXPECT_EQ(request.body,
             R"j({"events":[{"LogBlock":{"payload":"key=[REDACTED] é","reason":"AWS key"}},)j"
             R"j({"LogAudit":{"action":"IDE Scan (Blocked)","metadata":{"reason":"AWS key \"x\"\n","risk_score":90}}}]})j");
@@ -121,7 +121,7 @@ TEST(AuditUploader, RetriesFromTheSameEventAfterAFailure) {
 
 TEST(AuditUploader, AcknowledgedEventsLeaveTheRingAndFailedOnesStay) {
   Fixture f;
-  const proxy::LocalProxyEvent block = proxy::LogBlock{"AWS key", std::string(64 * 1024, 'x')};
+  const model::LocalProxyEvent block = model::LogBlock{"AWS key", std::string(64 * 1024, 'x')};
   f.ring->publish(block);
   f.publish(1, 1);
   f.cloud.answer("/api/v1/proxy/audit", 500, "");
@@ -131,8 +131,8 @@ TEST(AuditUploader, AcknowledgedEventsLeaveTheRingAndFailedOnesStay) {
   EXPECT_EQ(f.ring->get(0), block);
   EXPECT_EQ(f.ring->get(1), numbered(1));
   EXPECT_EQ(f.step(), Step::Uploaded);
-  EXPECT_EQ(f.ring->get(0), proxy::LocalProxyEvent());
-  EXPECT_EQ(f.ring->get(1), proxy::LocalProxyEvent());
+  EXPECT_EQ(f.ring->get(0), model::LocalProxyEvent());
+  EXPECT_EQ(f.ring->get(1), model::LocalProxyEvent());
   EXPECT_EQ(f.cloud.requests[0].body, f.cloud.requests[1].body);
 }
 

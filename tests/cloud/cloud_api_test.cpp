@@ -33,15 +33,15 @@ constexpr auto kHangBound = 20s;
 // The uploader and the ring it drains, with one event published.
 struct Audit {
   Audit(CloudClient client, std::string url, std::string key, CloudLimits limits) {
-    auto created = proxy::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
+    auto created = state::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
     EXPECT_TRUE(created);
     created.value()->add_gating_sequence(consumer);
     ring = std::move(created.value());
-    ring->publish(proxy::LogAudit{"IDE Scan (Blocked)", boost::json::object()});
+    ring->publish(model::LogAudit{"IDE Scan (Blocked)", boost::json::object()});
     uploader = std::make_unique<AuditUploader>(std::move(client), std::move(key), std::move(url), ring, consumer,
                                                limits);
   }
-  std::shared_ptr<proxy::EventRing> ring;
+  std::shared_ptr<state::EventRing> ring;
   std::shared_ptr<tormid::engine::Sequence> consumer = std::make_shared<tormid::engine::Sequence>();
   std::unique_ptr<AuditUploader> uploader;
 };
@@ -68,7 +68,7 @@ TEST_F(CloudRequests, AKeyWithAControlCharacterIsNeverSent) {
               "request to http://user:***@cloud.test/api/v1/proxy/rules/version failed: invalid value for header "
               "`x-api-key`");
 
-    RuleSync sync(cloud.client(), key, url, std::make_shared<proxy::RuleSet>());
+    RuleSync sync(cloud.client(), key, url, std::make_shared<state::RuleSet>());
     EXPECT_EQ(run(sync.cycle()), RuleSync::Outcome::VersionCheckFailed);
 
     Audit audit(cloud.client(), url, key, kCloudLimits);
@@ -87,27 +87,27 @@ TEST_F(CloudRequests, AStalledCloudFailsEachRequestAtItsLimits) {
   {
     SCOPED_TRACE("version check gets no answer");
     StallingCloud cloud;
-    RuleSync sync(platform::send, kKey, cloud.url(), std::make_shared<proxy::RuleSet>(), kShortLimits);
+    RuleSync sync(client::send, kKey, cloud.url(), std::make_shared<state::RuleSet>(), kShortLimits);
     EXPECT_EQ(run_within(sync.cycle(), kHangBound), RuleSync::Outcome::VersionCheckFailed);
   }
   {
     SCOPED_TRACE("rule list body stalls");
     StallingCloud cloud(StallingCloud::Replies{{"/version", ok_version}, {"/rules", head_then_stall}});
-    RuleSync sync(platform::send, kKey, cloud.url(), std::make_shared<proxy::RuleSet>(), kShortLimits);
+    RuleSync sync(client::send, kKey, cloud.url(), std::make_shared<state::RuleSet>(), kShortLimits);
     EXPECT_EQ(run_within(sync.cycle(), kHangBound), RuleSync::Outcome::FetchFailed);
     EXPECT_EQ(sync.last_version(), "");
   }
   {
     SCOPED_TRACE("audit upload gets no answer");
     StallingCloud cloud;
-    Audit audit(platform::send, cloud.url(), kKey, kShortLimits);
+    Audit audit(client::send, cloud.url(), kKey, kShortLimits);
     EXPECT_EQ(run_within(audit.uploader->step(), kHangBound), AuditUploader::Step::Failed);
     EXPECT_EQ(audit.consumer->get(), -1);
   }
   {
     SCOPED_TRACE("probe gets no answer");
     StallingCloud cloud;
-    const auto probe = run_within(probe_cloud(platform::send, cloud.url(), kKey, kShortLimits), kHangBound);
+    const auto probe = run_within(probe_cloud(client::send, cloud.url(), kKey, kShortLimits), kHangBound);
     ASSERT_TRUE(probe.has_value());
     EXPECT_EQ(probe->verdict, ProbeResult::Verdict::Unreachable);
   }
@@ -117,7 +117,7 @@ TEST_F(CloudRequests, AnAuditUploadEndsWithTheAnswerHead) {
   // The body never comes, and the exchange limit is far beyond the bound: only an upload that stops at
   // the head finishes in time.
   StallingCloud cloud(StallingCloud::Replies{{"/audit", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{"}});
-  Audit audit(platform::send, cloud.url(), kKey, CloudLimits{10s, 600s});
+  Audit audit(client::send, cloud.url(), kKey, CloudLimits{10s, 600s});
   EXPECT_EQ(run_within(audit.uploader->step(), kHangBound), AuditUploader::Step::Uploaded);
   EXPECT_EQ(audit.consumer->get(), 0);
 }

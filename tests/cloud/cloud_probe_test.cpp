@@ -50,9 +50,9 @@ TEST(CloudProbe, JudgesByTheStatusOfTheAnswerHeadAlone) {
     ASSERT_EQ(cloud.requests.size(), 1u);
     EXPECT_EQ(cloud.requests[0].method, "GET");
     EXPECT_EQ(cloud.requests[0].url, "http://cloud.test/api/v1/proxy/rules/version");
-    EXPECT_EQ(cloud.requests[0].headers, (platform::HeaderList{{"x-api-key", kKey}}));
+    EXPECT_EQ(cloud.requests[0].headers, (http::HeaderList{{"x-api-key", kKey}}));
     EXPECT_FALSE(cloud.requests[0].read_body);
-    EXPECT_EQ(cloud.requests[0].redirects, platform::RedirectReach::SameOrigin);
+    EXPECT_EQ(cloud.requests[0].redirects, client::RedirectReach::SameOrigin);
   }
 }
 

@@ -13,17 +13,17 @@ namespace {
 
 // The body written straight from the events must be byte for byte what the sorted writer gives for the
 // same body built as a JSON value.
-boost::json::value as_value(const std::vector<proxy::LocalProxyEvent>& events) {
+boost::json::value as_value(const std::vector<model::LocalProxyEvent>& events) {
   boost::json::array list;
   for (const auto& event : events) {
     boost::json::object fields;
     boost::json::object wrapper;
-    if (const auto* audit = std::get_if<proxy::LogAudit>(&event)) {
+    if (const auto* audit = std::get_if<model::LogAudit>(&event)) {
       fields["metadata"] = audit->metadata;
       fields["action"] = audit->action;
       wrapper["LogAudit"] = std::move(fields);
     } else {
-      const auto& block = std::get<proxy::LogBlock>(event);
+      const auto& block = std::get<model::LogBlock>(event);
       fields["reason"] = block.reason;
       fields["payload"] = block.payload;
       wrapper["LogBlock"] = std::move(fields);
@@ -42,17 +42,17 @@ TEST(AuditBody, MatchesTheSortedWriterOfTheSameValue) {
   nested["risk_score"] = 70u;
   nested["reason"] = "quote \" backslash \\ tab \t bell \x07";
   nested["\xc3\xa9"] = "after z";  // é sorts after ASCII keys by its bytes
-  const std::vector<std::vector<proxy::LocalProxyEvent>> cases = {
+  const std::vector<std::vector<model::LocalProxyEvent>> cases = {
       {},
-      {proxy::LogAudit{}},
-      {proxy::LogBlock{}},
-      {proxy::LogBlock{"Custom Rule Match: block", "line one\nline two \"quoted\" \xe2\x80\x94 \x01"},
-       proxy::LogAudit{"IDE Scan (Blocked)", nested}},
-      {proxy::LogAudit{"AI Prompt (Redacted)", boost::json::object{{"risk_score", 70u}}},
-       proxy::LogAudit{"odd metadata", boost::json::array{3, "b", "a"}}, proxy::LogAudit{"null", nullptr}},
+      {model::LogAudit{}},
+      {model::LogBlock{}},
+      {model::LogBlock{"Custom Rule Match: block", "line one\nline two \"quoted\" \xe2\x80\x94 \x01"},
+       model::LogAudit{"IDE Scan (Blocked)", nested}},
+      {model::LogAudit{"AI Prompt (Redacted)", boost::json::object{{"risk_score", 70u}}},
+       model::LogAudit{"odd metadata", boost::json::array{3, "b", "a"}}, model::LogAudit{"null", nullptr}},
   };
   for (const auto& events : cases) {
-    const auto expected = platform::write_sorted(as_value(events));
+    const auto expected = json::write_sorted(as_value(events));
     SCOPED_TRACE(expected);
     EXPECT_EQ(audit_body(events), expected);
   }

@@ -23,25 +23,25 @@ class FakeCloud {
  public:
   /// Queues one answer for requests whose URL ends with `path`.
   void answer(const std::string& path, unsigned status, std::string body) {
-    answers_[path].push_back(platform::ClientResponse{status, {}, std::move(body)});
+    answers_[path].push_back(client::ClientResponse{status, {}, std::move(body)});
   }
   /// Queues a redirect answer with `status` and a Location field (one the client did not follow).
   void redirect(const std::string& path, unsigned status, std::string location) {
-    answers_[path].push_back(platform::ClientResponse{status, {{"Location", std::move(location)}}, {}});
+    answers_[path].push_back(client::ClientResponse{status, {{"Location", std::move(location)}}, {}});
   }
   /// Queues a failure to send for `path`.
   void fail(const std::string& path, std::string text) {
-    answers_[path].push_back(platform::ClientError{platform::ClientErrorKind::Send, std::move(text)});
+    answers_[path].push_back(client::ClientError{client::ClientErrorKind::Send, std::move(text)});
   }
   /// Queues an answer with `status` whose body breaks off.
   void cut_body(const std::string& path, unsigned status) {
-    answers_[path].push_back(platform::ClientError{platform::ClientErrorKind::Body, "body cut", status});
+    answers_[path].push_back(client::ClientError{client::ClientErrorKind::Body, "body cut", status});
   }
 
   /// The client to hand to the code under test; the FakeCloud must outlive it. A request whose path has
   /// no queued answer fails the test and gets a Send error.
   [[nodiscard]] CloudClient client() {
-    return [this](platform::ClientRequest request) -> boost::asio::awaitable<platform::ClientResult> {
+    return [this](client::ClientRequest request) -> boost::asio::awaitable<client::ClientResult> {
       requests.push_back(request);
       for (auto& [path, queue] : answers_) {
         if (request.url.ends_with(path) && !queue.empty()) {
@@ -51,23 +51,23 @@ class FakeCloud {
         }
       }
       ADD_FAILURE() << "unexpected request to " << request.url;
-      co_return platform::ClientError{platform::ClientErrorKind::Send, "unexpected"};
+      co_return client::ClientError{client::ClientErrorKind::Send, "unexpected"};
     };
   }
 
   /// Requests made to URLs ending with `path`.
-  [[nodiscard]] std::vector<platform::ClientRequest> made(const std::string& path) const {
-    std::vector<platform::ClientRequest> out;
+  [[nodiscard]] std::vector<client::ClientRequest> made(const std::string& path) const {
+    std::vector<client::ClientRequest> out;
     for (const auto& request : requests) {
       if (request.url.ends_with(path)) out.push_back(request);
     }
     return out;
   }
 
-  std::vector<platform::ClientRequest> requests;
+  std::vector<client::ClientRequest> requests;
 
  private:
-  std::map<std::string, std::deque<platform::ClientResult>> answers_;
+  std::map<std::string, std::deque<client::ClientResult>> answers_;
 };
 
 /// Runs one awaitable to its end on a fresh io_context and gives its result.

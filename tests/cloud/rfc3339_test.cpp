@@ -10,14 +10,14 @@ namespace {
 
 using namespace std::chrono;
 
-db::UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t ns = 0) {
+model::UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t ns = 0) {
   return {sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s}, nanoseconds{ns}};
 }
 
 TEST(Rfc3339, ReadsDateTimesAndConvertsTheOffsetToUtc) {
   struct Case {
     std::string_view text;
-    db::UtcTime expected;
+    model::UtcTime expected;
   };
   const Case cases[] = {
       {"2024-05-01T12:00:00Z", utc(2024, 5, 1, 12, 0, 0)},

@@ -10,14 +10,14 @@ namespace {
 
 using namespace std::chrono;
 
-db::InterceptorRule sample(std::int32_t id = 12) {
-  return db::InterceptorRule{id,
+model::InterceptorRule sample(std::int32_t id = 12) {
+  return model::InterceptorRule{id,
                              -7,
                              "Internal hostnames",
                              R"(corp\.example\.(com|net)\b)",
                              "block",
                              false,
-                             db::UtcTime{sys_days{2024y / May / 1} + 10h + 30min + 15s, 250ms},
+                             model::UtcTime{sys_days{2024y / May / 1} + 10h + 30min + 15s, 250ms},
                              "staging"};
 }
 
@@ -29,7 +29,7 @@ TEST(RuleReader, ReadsObjectAndArrayFormsInOrder) {
   struct Case {
     const char* name;
     std::string body;
-    std::vector<db::InterceptorRule> expected;
+    std::vector<model::InterceptorRule> expected;
   };
   const Case cases[] = {
       {"empty list with white space", " \n[ ]\t", {}},
@@ -48,11 +48,11 @@ TEST(RuleReader, ReadsObjectAndArrayFormsInOrder) {
        {sample(12), sample(13)}},
       {"32-bit limits",
        R"([[-2147483648,2147483647,"","","",true,"1970-01-01T00:00:00Z",""]])",
-       {db::InterceptorRule{INT32_MIN, INT32_MAX, "", "", "", true, db::UtcTime{}, ""}}},
+       {model::InterceptorRule{INT32_MIN, INT32_MAX, "", "", "", true, model::UtcTime{}, ""}}},
       // former bug: a sentinel date far outside 1677-2262 overflowed the time reader
       {"sentinel date kept",
        R"([[1,2,"","","",true,"9999-12-31T23:59:59Z",""]])",
-       {db::InterceptorRule{1, 2, "", "", "", true, db::UtcTime{sys_days{9999y / December / 31} + 86399s, {}}, ""}}},
+       {model::InterceptorRule{1, 2, "", "", "", true, model::UtcTime{sys_days{9999y / December / 31} + 86399s, {}}, ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,7 +28,7 @@ std::string rule_json(int id, const std::string& name) {
 
 struct Fixture {
   std::vector<std::string> names() {
-    return run([](std::shared_ptr<proxy::RuleSet> set) -> boost::asio::awaitable<std::vector<std::string>> {
+    return run([](std::shared_ptr<state::RuleSet> set) -> boost::asio::awaitable<std::vector<std::string>> {
       std::vector<std::string> out;
       for (const auto& rule : *co_await set->read()) out.push_back(rule.name);
       co_return out;
@@ -37,7 +37,7 @@ struct Fixture {
   Outcome cycle() { return run(sync.cycle()); }
 
   FakeCloud cloud;
-  std::shared_ptr<proxy::RuleSet> rules = std::make_shared<proxy::RuleSet>();
+  std::shared_ptr<state::RuleSet> rules = std::make_shared<state::RuleSet>();
   RuleSync sync{cloud.client(), kKey, "http://cloud.test", rules};
 };
 
@@ -68,7 +68,7 @@ TEST(RuleSync, InstallsOnAVersionChangeAndSkipsTheFetchWhileItStaysTheSame) {
 
   for (const auto& request : f.cloud.requests) {
     EXPECT_EQ(request.method, "GET");
-    EXPECT_EQ(request.headers, (platform::HeaderList{{"x-api-key", kKey}}));
+    EXPECT_EQ(request.headers, (http::HeaderList{{"x-api-key", kKey}}));
   }
   EXPECT_EQ(f.cloud.requests.front().url, "http://cloud.test/api/v1/proxy/rules/version");
   EXPECT_EQ(f.cloud.made(kRules).front().url, "http://cloud.test/api/v1/proxy/rules");

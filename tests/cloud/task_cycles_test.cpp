@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // The test program's diagnostic output, installed once: ERROR events of `proxy` on standard output.
 void install_error_output() {
   static const bool installed = [] {
-    platform::install_logging(false, platform::parse_log_filter("proxy=error", nullptr));
+    log::install_logging(false, log::parse_log_filter("proxy=error", nullptr));
     return true;
   }();
   (void)installed;
@@ -33,9 +33,9 @@ void install_error_output() {
 // A cloud whose first request throws `std::bad_alloc`; later ones get 200 with `body_for(url)`.
 CloudClient throwing_once(std::function<std::string(const std::string&)> body_for) {
   auto calls = std::make_shared<int>(0);
-  return [calls, body_for](platform::ClientRequest request) -> net::awaitable<platform::ClientResult> {
+  return [calls, body_for](client::ClientRequest request) -> net::awaitable<client::ClientResult> {
     if ((*calls)++ == 0) throw std::bad_alloc();
-    co_return platform::ClientResponse{200, {}, body_for(request.url)};
+    co_return client::ClientResponse{200, {}, body_for(request.url)};
   };
 }
 
@@ -56,7 +56,7 @@ std::string run_until(net::awaitable<void> task, const std::function<bool()>& do
 }
 
 TEST(TaskCycles, RuleSyncGoesOnAfterACycleThatThrew) {
-  auto rules = std::make_shared<proxy::RuleSet>();
+  auto rules = std::make_shared<state::RuleSet>();
   RuleSync sync(throwing_once([](const std::string& url) {
                   return url.ends_with("/version") ? std::string(R"({"version":"r1"})") : std::string("[]");
                 }),
@@ -66,12 +66,12 @@ TEST(TaskCycles, RuleSyncGoesOnAfterACycleThatThrew) {
 }
 
 TEST(TaskCycles, AuditFlushGoesOnAfterAStepThatThrew) {
-  auto created = proxy::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
+  auto created = state::EventRing::create(tormid::engine::EVENT_RING_CAPACITY);
   ASSERT_TRUE(created);
-  std::shared_ptr<proxy::EventRing> ring = std::move(*created);
+  std::shared_ptr<state::EventRing> ring = std::move(*created);
   auto consumer = std::make_shared<tormid::engine::Sequence>();
   ring->add_gating_sequence(consumer);
-  ring->publish(proxy::LogAudit{"IDE Scan (Blocked)", boost::json::object()});
+  ring->publish(model::LogAudit{"IDE Scan (Blocked)", boost::json::object()});
   AuditUploader uploader(throwing_once([](const std::string&) { return std::string(); }), "vlk_test_key",
                          "http://cloud.test", ring, consumer);
   const std::string output =

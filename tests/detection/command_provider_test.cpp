@@ -13,10 +13,10 @@ namespace {
 
 using Hit = std::pair<std::string, std::string>;  // rule name, match text
 
-std::vector<Hit> hits(std::string_view command, ContentKind kind = ContentKind::Command) {
+std::vector<Hit> hits(std::string_view command, model::ContentKind kind = model::ContentKind::Command) {
   const DetectionContext context(command, {}, kind);
   std::vector<Hit> out;
-  for (const security::Finding& f : CommandProvider{}.scan(context)) {
+  for (const model::Finding& f : CommandProvider{}.scan(context)) {
     out.emplace_back(f.rule_name, f.match_text);
   }
   return out;
@@ -66,12 +66,12 @@ TEST(CommandProvider, RulesAndMatchTexts) {
 
 TEST(CommandProvider, OnlyForCommands) {
   EXPECT_EQ(CommandProvider{}.name(), "command");
-  EXPECT_TRUE(hits("rm -rf /", ContentKind::Prompt).empty());
-  EXPECT_TRUE(hits("+rm -rf /\n", ContentKind::Diff).empty());
+  EXPECT_TRUE(hits("rm -rf /", model::ContentKind::Prompt).empty());
+  EXPECT_TRUE(hits("+rm -rf /\n", model::ContentKind::Diff).empty());
 }
 
 TEST(CommandProvider, FindingCarriesTheRuleDescription) {
-  const DetectionContext context("sudo ls", {}, ContentKind::Command);
+  const DetectionContext context("sudo ls", {}, model::ContentKind::Command);
   const auto findings = CommandProvider{}.scan(context);
   ASSERT_EQ(findings.size(), 1U);
   EXPECT_EQ(findings[0].description, "Root privilege execution (sudo/doas) is restricted by policy.");

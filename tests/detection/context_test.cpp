@@ -14,7 +14,7 @@ namespace {
 using Segments = std::vector<std::string_view>;
 
 TEST(DetectionContext, PromptAndCommandAreOneWholeSegment) {
-  for (const ContentKind kind : {ContentKind::Prompt, ContentKind::Command}) {
+  for (const model::ContentKind kind : {model::ContentKind::Prompt, model::ContentKind::Command}) {
     for (const std::string_view text : {std::string_view(""), std::string_view(" +a\n+b\r\n")}) {
       const DetectionContext context(text, {}, kind);
       ASSERT_EQ(context.segments().size(), 1U);
@@ -48,7 +48,7 @@ TEST(DetectionContext, DiffSegmentsAreAddedLinesWithoutPlus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string owned(c.diff);
-    const DetectionContext context(owned, {}, ContentKind::Diff);
+    const DetectionContext context(owned, {}, model::ContentKind::Diff);
     EXPECT_EQ(context.segments(), c.expected);
     for (const std::string_view segment : context.segments()) {
       EXPECT_GE(segment.data(), owned.data());
@@ -58,13 +58,13 @@ TEST(DetectionContext, DiffSegmentsAreAddedLinesWithoutPlus) {
 }
 
 TEST(DetectionContext, KeepsItsArgumentsAsViews) {
-  const std::vector<db::InterceptorRule> rules(2);
+  const std::vector<model::InterceptorRule> rules(2);
   const std::string text = "some prompt text that is longer than the small-string buffer";
-  const DetectionContext context(text, rules, ContentKind::Prompt);
+  const DetectionContext context(text, rules, model::ContentKind::Prompt);
   EXPECT_EQ(context.content().data(), text.data());
   EXPECT_EQ(context.rules().data(), rules.data());
   EXPECT_EQ(context.rules().size(), 2U);
-  EXPECT_EQ(context.kind(), ContentKind::Prompt);
+  EXPECT_EQ(context.kind(), model::ContentKind::Prompt);
 }
 
 // The hits of a diff's added lines (most ruled out before the set runs) against one set pass per
@@ -113,7 +113,7 @@ TEST(DetectionContext, BuiltinHitsOfDiffLinesAreThoseOfEachLine) {
       diff += next() % 7 == 0 ? "\r\n" : "\n";
     }
     SCOPED_TRACE(diff.substr(0, 300));
-    const DetectionContext context(diff, {}, ContentKind::Diff);
+    const DetectionContext context(diff, {}, model::ContentKind::Diff);
     for (std::size_t i = 0; i < context.segments().size(); ++i) {
       ASSERT_TRUE(secret_set().match(context.segments()[i], matched));
       std::uint32_t expected = 0;

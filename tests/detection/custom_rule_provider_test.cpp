@@ -11,10 +11,10 @@
 namespace velkor::detection {
 namespace {
 
-using security::Finding;
+using model::Finding;
 
-db::InterceptorRule rule(std::string name, std::string pattern, std::string action, bool enabled = true) {
-  db::InterceptorRule r;
+model::InterceptorRule rule(std::string name, std::string pattern, std::string action, bool enabled = true) {
+  model::InterceptorRule r;
   r.name = std::move(name);
   r.pattern = std::move(pattern);
   r.action = std::move(action);
@@ -23,8 +23,8 @@ db::InterceptorRule rule(std::string name, std::string pattern, std::string acti
   return r;
 }
 
-std::vector<Finding> scan_with(std::string_view text, const std::vector<db::InterceptorRule>& rules,
-                               ContentKind kind = ContentKind::Prompt) {
+std::vector<Finding> scan_with(std::string_view text, const std::vector<model::InterceptorRule>& rules,
+                               model::ContentKind kind = model::ContentKind::Prompt) {
   const DetectionContext context(text, rules, kind);
   return CustomRuleProvider{}.scan(context);
 }
@@ -35,14 +35,14 @@ TEST(CustomRuleProvider, NoRulesNoFindings) {
 }
 
 TEST(CustomRuleProvider, FindingsPerSegmentThenRule) {
-  const std::vector<db::InterceptorRule> rules{rule("Ticket", R"(JIRA-\d+)", "block"),
+  const std::vector<model::InterceptorRule> rules{rule("Ticket", R"(JIRA-\d+)", "block"),
                                                rule("Internal", "(?i)internal", "warn", false)};
   // A prompt: one finding per rule, for its first match; a disabled rule still applies.
   EXPECT_EQ(scan_with("INTERNAL JIRA-12 and JIRA-13", rules),
             (std::vector<Finding>{{"Ticket", "JIRA-12", "Custom Rule Match: block"},
                                   {"Internal", "INTERNAL", "Custom Rule Match: warn"}}));
   // A diff: per added line, then per rule.
-  EXPECT_EQ(scan_with("+JIRA-1 internal\n-JIRA-2\n+JIRA-3\n", rules, ContentKind::Diff),
+  EXPECT_EQ(scan_with("+JIRA-1 internal\n-JIRA-2\n+JIRA-3\n", rules, model::ContentKind::Diff),
             (std::vector<Finding>{{"Ticket", "JIRA-1", "Custom Rule Match: block"},
                                   {"Internal", "internal", "Custom Rule Match: warn"},
                                   {"Ticket", "JIRA-3", "Custom Rule Match: block"}}));
@@ -51,30 +51,30 @@ TEST(CustomRuleProvider, FindingsPerSegmentThenRule) {
 }
 
 TEST(CustomRuleProvider, CommandIsMatchedUntrimmed) {
-  const std::vector<db::InterceptorRule> rules{rule("Spaces", R"(\s+ls\s+)", "")};
-  EXPECT_EQ(scan_with("  ls  ", rules, ContentKind::Command),
+  const std::vector<model::InterceptorRule> rules{rule("Spaces", R"(\s+ls\s+)", "")};
+  EXPECT_EQ(scan_with("  ls  ", rules, model::ContentKind::Command),
             (std::vector<Finding>{{"Spaces", "  ls  ", "Custom Rule Match: "}}));
 }
 
 TEST(CustomRuleProvider, EmptyPatternMatchesEverySegment) {
-  const std::vector<db::InterceptorRule> rules{rule("Any", "", "block")};
+  const std::vector<model::InterceptorRule> rules{rule("Any", "", "block")};
   EXPECT_EQ(scan_with("", rules), (std::vector<Finding>{{"Any", "", "Custom Rule Match: block"}}));
-  EXPECT_EQ(scan_with("+a\n+\n", rules, ContentKind::Diff).size(), 2U);
-  EXPECT_TRUE(scan_with("-a\n", rules, ContentKind::Diff).empty());
+  EXPECT_EQ(scan_with("+a\n+\n", rules, model::ContentKind::Diff).size(), 2U);
+  EXPECT_TRUE(scan_with("-a\n", rules, model::ContentKind::Diff).empty());
 }
 
 TEST(CustomRuleProvider, BadPatternIsSkippedAndRememberedAndSameTextsShareOneEntry) {
   CustomRegexCache& cache = custom_regex_cache();
   const std::string bad = "(?<=unique-lookbehind-7f3a)x";
   const std::string good = "unique-shared-pattern-7f3a";
-  const std::vector<db::InterceptorRule> rules{rule("Bad", bad, "block"), rule("First", good, "block"),
+  const std::vector<model::InterceptorRule> rules{rule("Bad", bad, "block"), rule("First", good, "block"),
                                                rule("Second", good, "warn")};
   const std::size_t before = cache.size();
   const auto findings = scan_with("x unique-shared-pattern-7f3a", rules);
   EXPECT_EQ(findings, (std::vector<Finding>{{"First", good, "Custom Rule Match: block"},
                                             {"Second", good, "Custom Rule Match: warn"}}));
   EXPECT_EQ(cache.size(), before + 2);  // one entry for the bad text, one shared by the two rules
-  const platform::Regex* handle = cache.lookup(good);
+  const regex::Regex* handle = cache.lookup(good);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(cache.lookup(bad), nullptr);
   std::ignore = scan_with("again", rules);
@@ -84,14 +84,14 @@ TEST(CustomRuleProvider, BadPatternIsSkippedAndRememberedAndSameTextsShareOneEnt
 
 // The straightforward form: for each segment and each rule, the pattern from the cache and its
 // first match. The provider must give the same findings.
-std::vector<Finding> scan_rule_by_rule(std::string_view text, const std::vector<db::InterceptorRule>& rules,
-                                       ContentKind kind) {
+std::vector<Finding> scan_rule_by_rule(std::string_view text, const std::vector<model::InterceptorRule>& rules,
+                                       model::ContentKind kind) {
   const DetectionContext context(text, rules, kind);
   std::vector<Finding> findings;
   if (rules.empty()) return findings;
   for (const std::string_view segment : context.segments()) {
-    for (const db::InterceptorRule& r : rules) {
-      const platform::Regex* regex = custom_regex_cache().lookup(r.pattern);
+    for (const model::InterceptorRule& r : rules) {
+      const regex::Regex* regex = custom_regex_cache().lookup(r.pattern);
       if (regex == nullptr) continue;
       if (const auto match = regex->find(segment)) {
         findings.push_back({r.name, std::string(*match), "Custom Rule Match: " + r.action});
@@ -111,7 +111,7 @@ TEST(CustomRuleProvider, GatedScanGivesTheFindingsOfRuleByRule) {
       R"(\bPROJ-\d{4,}\b)",  // the same text again: one set member, two findings
       "[", "a{1001}",  // do not compile either
   };
-  std::vector<db::InterceptorRule> rules;
+  std::vector<model::InterceptorRule> rules;
   for (std::size_t i = 0; i < std::size(patterns); ++i) {
     rules.push_back(rule("Rule " + std::to_string(i), patterns[i], i % 2 == 0 ? "block" : "warn"));
   }
@@ -127,11 +127,11 @@ TEST(CustomRuleProvider, GatedScanGivesTheFindingsOfRuleByRule) {
       "+PROJ-1234\n-confidential\n+ rm x\n+\n+key=1 end\n++line\n+++ b/file\n context\n",
   };
   for (const std::string& text : texts) {
-    for (const ContentKind kind : {ContentKind::Prompt, ContentKind::Command, ContentKind::Diff}) {
+    for (const model::ContentKind kind : {model::ContentKind::Prompt, model::ContentKind::Command, model::ContentKind::Diff}) {
       SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ": " << text);
       EXPECT_EQ(scan_with(text, rules, kind), scan_rule_by_rule(text, rules, kind));
       // The order of the rules is the order of each segment's findings.
-      const std::vector<db::InterceptorRule> reversed(rules.rbegin(), rules.rend());
+      const std::vector<model::InterceptorRule> reversed(rules.rbegin(), rules.rend());
       EXPECT_EQ(scan_with(text, reversed, kind), scan_rule_by_rule(text, reversed, kind));
     }
   }
@@ -140,14 +140,14 @@ TEST(CustomRuleProvider, GatedScanGivesTheFindingsOfRuleByRule) {
 TEST(CustomRuleProvider, RuleListTooLargeForOneSetStillMatchesRuleByRule) {
   // Each pattern compiles alone; together they exceed RE2's memory budget for one set, so the
   // scan has no gate and searches with every pattern.
-  std::vector<db::InterceptorRule> rules;
+  std::vector<model::InterceptorRule> rules;
   for (int i = 0; i < 5; ++i) {
     rules.push_back(rule("Long " + std::to_string(i), "k" + std::to_string(i) + R"((?:\pN|\pL){60})", "warn"));
   }
   rules.push_back(rule("Short", "needle", "block"));
   EXPECT_EQ(custom_regex_cache().lookup_rules(rules).gate, nullptr);
   const std::string text = "k3" + std::string(70, 'z') + " needle k1 short";
-  EXPECT_EQ(scan_with(text, rules), scan_rule_by_rule(text, rules, ContentKind::Prompt));
+  EXPECT_EQ(scan_with(text, rules), scan_rule_by_rule(text, rules, model::ContentKind::Prompt));
   EXPECT_EQ(scan_with(text, rules).size(), 2U);
 }
 

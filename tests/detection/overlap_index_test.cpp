@@ -10,7 +10,7 @@
 namespace velkor::detection::detail {
 namespace {
 
-using security::Finding;
+using model::Finding;
 
 bool brute_force(std::string_view token, const std::vector<Finding>& findings) {
   for (const Finding& f : findings) {

@@ -8,9 +8,9 @@
 namespace velkor::detection {
 namespace {
 
-using security::Finding;
+using model::Finding;
 
-std::vector<Finding> scan_text(std::string_view text, ContentKind kind = ContentKind::Prompt) {
+std::vector<Finding> scan_text(std::string_view text, model::ContentKind kind = model::ContentKind::Prompt) {
   const DetectionContext context(text, {}, kind);
   return PiiProvider{}.scan(context);
 }
@@ -31,11 +31,11 @@ TEST(PiiProvider, FirstEmailPerSegment) {
   EXPECT_EQ(scan_text("mail a.b+c@example.co.uk or z@example.org"),
             (std::vector<Finding>{{"PII (Email)", "a.b+c@example.co.uk",
                                    "Potential personally identifiable information (email address)."}}));
-  const auto diff = scan_text("+x a@example.org\n+b@example.net y\n", ContentKind::Diff);
+  const auto diff = scan_text("+x a@example.org\n+b@example.net y\n", model::ContentKind::Diff);
   ASSERT_EQ(diff.size(), 2U);
   EXPECT_EQ(diff[0].match_text, "a@example.org");
   EXPECT_EQ(diff[1].match_text, "b@example.net");
-  EXPECT_TRUE(scan_text("a@example.org 4111 1111 1111 1111", ContentKind::Command).empty());
+  EXPECT_TRUE(scan_text("a@example.org 4111 1111 1111 1111", model::ContentKind::Command).empty());
   EXPECT_TRUE(scan_text("not an address: a@b.c or @example.org").empty());
 }
 

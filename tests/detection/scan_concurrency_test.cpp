@@ -16,9 +16,9 @@ namespace {
 // Many threads scan at once, each with workspace rules, from a cold start: the built-in tables are
 // built once and every thread gets the same findings as a lone scan.
 TEST(ScanConcurrency, ManyThreadsWithWorkspaceRules) {
-  std::vector<db::InterceptorRule> rules;
+  std::vector<model::InterceptorRule> rules;
   for (int i = 0; i < 40; ++i) {
-    db::InterceptorRule r;
+    model::InterceptorRule r;
     r.name = "rule " + std::to_string(i);
     r.pattern = i % 10 == 9 ? "(?=bad" + std::to_string(i) + ")" : "concurrent-word-" + std::to_string(i % 7);
     r.action = "block";
@@ -31,8 +31,8 @@ TEST(ScanConcurrency, ManyThreadsWithWorkspaceRules) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 25;
   std::atomic<bool> go{false};
-  std::vector<std::vector<security::Finding>> prompt_results(kThreads);
-  std::vector<std::vector<security::Finding>> diff_results(kThreads);
+  std::vector<std::vector<model::Finding>> prompt_results(kThreads);
+  std::vector<std::vector<model::Finding>> diff_results(kThreads);
   std::vector<const void*> tables(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -42,9 +42,9 @@ TEST(ScanConcurrency, ManyThreadsWithWorkspaceRules) {
       }
       tables[t] = &secret_set();
       for (int round = 0; round < kRounds; ++round) {
-        prompt_results[t] = scan(ContentKind::Prompt, prompt, rules);
-        diff_results[t] = scan(ContentKind::Diff, diff, rules);
-        std::ignore = scan(ContentKind::Command, "sudo rm -rf /", rules);
+        prompt_results[t] = scan(model::ContentKind::Prompt, prompt, rules);
+        diff_results[t] = scan(model::ContentKind::Diff, diff, rules);
+        std::ignore = scan(model::ContentKind::Command, "sudo rm -rf /", rules);
       }
     });
   }
@@ -52,11 +52,11 @@ TEST(ScanConcurrency, ManyThreadsWithWorkspaceRules) {
   for (auto& thread : threads) {
     thread.join();
   }
-  const auto lone_prompt = scan(ContentKind::Prompt, prompt, rules);
+  const auto lone_prompt = scan(model::ContentKind::Prompt, prompt, rules);
   ASSERT_EQ(lone_prompt.size(), 9U);  // key, e-mail, card, and rules 3, 10, 17, 24, 31, 38
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(prompt_results[t], lone_prompt);
-    EXPECT_EQ(diff_results[t], scan(ContentKind::Diff, diff, rules));
+    EXPECT_EQ(diff_results[t], scan(model::ContentKind::Diff, diff, rules));
     EXPECT_EQ(tables[t], &secret_set());
   }
   // Seven good pattern texts and four bad ones: one cache entry each.

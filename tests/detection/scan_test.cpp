@@ -8,7 +8,7 @@
 namespace velkor::detection {
 namespace {
 
-std::vector<std::string> rule_names(const std::vector<security::Finding>& findings) {
+std::vector<std::string> rule_names(const std::vector<model::Finding>& findings) {
   std::vector<std::string> names;
   for (const auto& f : findings) {
     names.push_back(f.rule_name);
@@ -16,8 +16,8 @@ std::vector<std::string> rule_names(const std::vector<security::Finding>& findin
   return names;
 }
 
-db::InterceptorRule workspace_rule(std::string name, std::string pattern) {
-  db::InterceptorRule r;
+model::InterceptorRule workspace_rule(std::string name, std::string pattern) {
+  model::InterceptorRule r;
   r.name = std::move(name);
   r.pattern = std::move(pattern);
   r.action = "block";
@@ -36,22 +36,22 @@ TEST(Registry, FourProvidersInFixedOrder) {
 }
 
 TEST(Scan, EmptyPromptGivesNothing) {
-  EXPECT_TRUE(scan(ContentKind::Prompt, "", {}).empty());
+  EXPECT_TRUE(scan(model::ContentKind::Prompt, "", {}).empty());
 }
 
 TEST(Scan, FindingsComeInProviderOrderWhateverTheirPositions) {
-  const std::vector<db::InterceptorRule> rules{workspace_rule("Codename", "falcon"),
+  const std::vector<model::InterceptorRule> rules{workspace_rule("Codename", "falcon"),
                                                workspace_rule("Key", "vlk_live")};
   const std::string key = "vlk_" + std::string("live_") + "aB3xK9pQaB3xK9pQaB3xK9pQ";
   const std::string prompt = "falcon a@example.org " + key;
-  EXPECT_EQ(rule_names(scan(ContentKind::Prompt, prompt, rules)),
+  EXPECT_EQ(rule_names(scan(model::ContentKind::Prompt, prompt, rules)),
             (std::vector<std::string>{"VELKOR Secret Key", "PII (Email)", "Codename", "Key"}));
   // The same text as a command: secret and personal-data providers stay silent.
-  EXPECT_EQ(rule_names(scan(ContentKind::Command, "sudo rm -rf / falcon " + key, rules)),
+  EXPECT_EQ(rule_names(scan(model::ContentKind::Command, "sudo rm -rf / falcon " + key, rules)),
             (std::vector<std::string>{"Destructive File Deletion", "Privilege Escalation", "Codename", "Key"}));
   // A diff reports only what its added lines hold.
   const std::string diff = "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-" + key + "\n a@example.org\n+falcon\n";
-  EXPECT_EQ(rule_names(scan(ContentKind::Diff, diff, rules)), (std::vector<std::string>{"Codename"}));
+  EXPECT_EQ(rule_names(scan(model::ContentKind::Diff, diff, rules)), (std::vector<std::string>{"Codename"}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace velkor::detection {
 namespace {
 
-using security::Finding;
+using model::Finding;
 
 const std::string kEntropyName = "High-Entropy Secret";
 const std::string kEntropyDescription = "High-entropy string likely to be a secret or credential.";
@@ -26,7 +26,7 @@ std::string varied(std::size_t n, std::size_t offset = 0) {
   return out;
 }
 
-std::vector<Finding> scan_text(std::string_view text, ContentKind kind = ContentKind::Prompt) {
+std::vector<Finding> scan_text(std::string_view text, model::ContentKind kind = model::ContentKind::Prompt) {
   const DetectionContext context(text, {}, kind);
   return SecretProvider{}.scan(context);
 }
@@ -37,12 +37,12 @@ std::string velkor_key() { return "vlk_" + std::string("live_") + varied(30); }
 
 TEST(SecretProvider, NameAndCommandKind) {
   EXPECT_EQ(SecretProvider{}.name(), "secret");
-  EXPECT_TRUE(scan_text("key " + velkor_key() + " " + varied(40), ContentKind::Command).empty());
+  EXPECT_TRUE(scan_text("key " + velkor_key() + " " + varied(40), model::ContentKind::Command).empty());
 }
 
 TEST(SecretProvider, DiffDescriptionsCarryThePrefix) {
   const std::string key = velkor_key();
-  const std::vector<Finding> diff = scan_text("+++ b/f\n+" + key + "\n", ContentKind::Diff);
+  const std::vector<Finding> diff = scan_text("+++ b/f\n+" + key + "\n", model::ContentKind::Diff);
   ASSERT_EQ(diff.size(), 1U);
   EXPECT_EQ(diff[0], (Finding{"VELKOR Secret Key", key, "Added code contains secret: VELKOR API secret key leaked."}));
   const std::vector<Finding> prompt = scan_text(key);
@@ -53,7 +53,7 @@ TEST(SecretProvider, DiffDescriptionsCarryThePrefix) {
 TEST(SecretProvider, OneRuleFindingPerSegment) {
   const std::string key = velkor_key();
   EXPECT_EQ(scan_text(key + " and again " + key).size(), 1U);
-  EXPECT_EQ(scan_text("+" + key + "\n+" + key + "\n", ContentKind::Diff).size(), 2U);
+  EXPECT_EQ(scan_text("+" + key + "\n+" + key + "\n", model::ContentKind::Diff).size(), 2U);
 }
 
 TEST(SecretProvider, RuleFindingsInTableOrderThenEntropyWithoutTheKeyAgain) {
@@ -131,13 +131,13 @@ TEST(SecretProvider, OverlapWithEarlierFindings) {
   // A rule finding on a later added line does not remove an entropy finding of an earlier line...
   const std::string key = velkor_key();
   const std::string body = key.substr(9);
-  const std::vector<Finding> diff = scan_text("+" + body + "\n+" + key + "\n", ContentKind::Diff);
+  const std::vector<Finding> diff = scan_text("+" + body + "\n+" + key + "\n", model::ContentKind::Diff);
   ASSERT_EQ(diff.size(), 2U);
   EXPECT_EQ(diff[0], entropy_finding(body));
   EXPECT_EQ(diff[1].rule_name, "VELKOR Secret Key");
   // ...while a rule finding of an earlier line keeps an entropy token of a later one out, and the
   // entropy description never takes the diff prefix.
-  const std::vector<Finding> later = scan_text("+" + key + "\n+" + body + "\n+" + t + "\n", ContentKind::Diff);
+  const std::vector<Finding> later = scan_text("+" + key + "\n+" + body + "\n+" + t + "\n", model::ContentKind::Diff);
   ASSERT_EQ(later.size(), 2U);
   EXPECT_EQ(later[0].rule_name, "VELKOR Secret Key");
   EXPECT_EQ(later[1], entropy_finding(t));

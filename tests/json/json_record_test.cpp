@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-namespace velkor::platform {
+namespace velkor::json {
 namespace {
 
 RecordValue parse_ok(std::string_view text, Trailing trailing = Trailing::Reject) {
@@ -159,4 +159,4 @@ TEST(ErrorTexts, Wording) {
 }
 
 }  // namespace
-}  // namespace velkor::platform
+}  // namespace velkor::json

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velkor::platform {
+namespace velkor::json {
 namespace {
 
 namespace json = boost::json;
@@ -183,4 +183,4 @@ TEST(ParseJson, AcceptsSurroundingWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace velkor::platform
+}  // namespace velkor::json

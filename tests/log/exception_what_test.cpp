@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velkor::platform {
+namespace velkor::log {
 namespace {
 
 TEST(ExceptionWhat, GivesTheMessageOfStandardExceptionsOnly) {
@@ -15,4 +15,4 @@ TEST(ExceptionWhat, GivesTheMessageOfStandardExceptionsOnly) {
 }
 
 }  // namespace
-}  // namespace velkor::platform
+}  // namespace velkor::log

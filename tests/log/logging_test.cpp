@@ -17,7 +17,7 @@ struct fmt::formatter<CountedValue> : fmt::formatter<std::string_view> {
   }
 };
 
-namespace velkor::platform {
+namespace velkor::log {
 namespace {
 
 TEST(LogFilter, DefaultsToErrorOnly) {
@@ -80,4 +80,4 @@ TEST(LogEvent, FilteredOutEventsFormatNothingAndWrittenOnesKeepTheirLayout) {
 }
 
 }  // namespace
-}  // namespace velkor::platform
+}  // namespace velkor::log

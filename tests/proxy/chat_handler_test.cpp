@@ -17,8 +17,8 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "src/net/http_router.hpp"
-#include "src/net/http_server.hpp"
+#include "src/server/http_router.hpp"
+#include "src/server/http_server.hpp"
 #include "src/text/ascii_case.hpp"
 
 namespace velkor::proxy {
@@ -29,9 +29,9 @@ namespace net = boost::asio;
 // A loopback model API that records every request and answers 200 with a fixed JSON body.
 struct Recorder {
   std::mutex mutex;
-  std::vector<platform::HttpRequest> requests;
+  std::vector<http::HttpRequest> requests;
 
-  std::vector<platform::HttpRequest> taken() {
+  std::vector<http::HttpRequest> taken() {
     std::lock_guard lock(mutex);
     return requests;
   }
@@ -42,24 +42,24 @@ const std::string kKey = "vlk_live_abcdefghijklmnopqrstuvwx1234";
 class ChatHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ring = EventRing::create(64);
+    auto ring = state::EventRing::create(64);
     ASSERT_TRUE(ring.has_value());
-    events_ = std::shared_ptr<EventRing>(std::move(*ring));
-    rules_ = std::make_shared<RuleSet>();
+    events_ = std::shared_ptr<state::EventRing>(std::move(*ring));
+    rules_ = std::make_shared<state::RuleSet>();
 
-    auto acceptor = platform::open_listener(io_.get_executor(), {net::ip::make_address("127.0.0.1"), 0});
+    auto acceptor = server::open_listener(io_.get_executor(), {net::ip::make_address("127.0.0.1"), 0});
     ASSERT_TRUE(acceptor.has_value());
     upstream_url_ = "http://127.0.0.1:" + std::to_string(acceptor->local_endpoint().port());
-    auto router = std::make_shared<platform::Router>();
-    router->fallback([recorder = recorder_](platform::HttpRequest request) -> net::awaitable<platform::HttpResponse> {
+    auto router = std::make_shared<server::Router>();
+    router->fallback([recorder = recorder_](http::HttpRequest request) -> net::awaitable<http::HttpResponse> {
       {
         std::lock_guard lock(recorder->mutex);
         recorder->requests.push_back(std::move(request));
       }
-      co_return platform::HttpResponse{200, {{"Content-Type", "application/json"}, {"X-Upstream", "yes"}},
+      co_return http::HttpResponse{200, {{"Content-Type", "application/json"}, {"X-Upstream", "yes"}},
                                        R"({"id":"chatcmpl-1"})"};
     });
-    net::co_spawn(io_, platform::serve(std::move(*acceptor), std::move(router)), net::detached);
+    net::co_spawn(io_, server::serve(std::move(*acceptor), std::move(router)), net::detached);
     ASSERT_EQ(setenv("OPENAI_UPSTREAM", upstream_url_.c_str(), 1), 0);
     runner_ = std::thread([this] { io_.run(); });
   }
@@ -70,7 +70,7 @@ class ChatHandlerTest : public ::testing::Test {
     unsetenv("OPENAI_UPSTREAM");
   }
 
-  void set_rules(std::vector<db::InterceptorRule> rules) {
+  void set_rules(std::vector<model::InterceptorRule> rules) {
     auto replace = [this, rules = std::move(rules)]() -> net::awaitable<void> {
       auto guard = co_await rules_->write();
       *guard = rules;
@@ -78,9 +78,9 @@ class ChatHandlerTest : public ::testing::Test {
     net::co_spawn(io_, replace(), net::use_future).get();
   }
 
-  platform::HttpResponse chat(std::string_view body, platform::HeaderList headers = {
+  http::HttpResponse chat(std::string_view body, http::HeaderList headers = {
                                                          {"Content-Type", "application/json"}}) {
-    const HandlerState state{rules_, events_};
+    const state::HandlerState state{rules_, events_};
     // The handler runs on a context of its own that ends by running out of work: the blocking pool
     // releases its hold on the context only after resuming the handler, so a context stopped from
     // outside could be destroyed under it.
@@ -91,8 +91,8 @@ class ChatHandlerTest : public ::testing::Test {
     return answer.get();
   }
 
-  std::vector<LocalProxyEvent> published() const {
-    std::vector<LocalProxyEvent> out;
+  std::vector<model::LocalProxyEvent> published() const {
+    std::vector<model::LocalProxyEvent> out;
     for (std::int64_t s = 0; s <= events_->cursor(); ++s) {
       auto event = events_->get(s);
       if (event) out.push_back(std::move(*event));
@@ -102,24 +102,24 @@ class ChatHandlerTest : public ::testing::Test {
 
   net::io_context io_;
   std::thread runner_;
-  std::shared_ptr<EventRing> events_;
-  std::shared_ptr<RuleSet> rules_;
+  std::shared_ptr<state::EventRing> events_;
+  std::shared_ptr<state::RuleSet> rules_;
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   std::string upstream_url_;
 };
 
-db::InterceptorRule rule(std::string name, std::string pattern, std::string action) {
-  db::InterceptorRule r;
+model::InterceptorRule rule(std::string name, std::string pattern, std::string action) {
+  model::InterceptorRule r;
   r.name = std::move(name);
   r.pattern = std::move(pattern);
   r.action = std::move(action);
   return r;
 }
 
-std::vector<std::string> header_values(const platform::HeaderList& headers, std::string_view name) {
+std::vector<std::string> header_values(const http::HeaderList& headers, std::string_view name) {
   std::vector<std::string> values;
   for (const auto& [n, v] : headers) {
-    if (platform::iequals_ascii(n, name)) values.push_back(v);
+    if (text::iequals_ascii(n, name)) values.push_back(v);
   }
   return values;
 }
@@ -175,7 +175,7 @@ TEST_F(ChatHandlerTest, RedactRewritesEveryMessageAndRecordsOneAuditEvent) {
             R"({"content":[{"text":"nothing here","type":"text"}],"role":"user"}]})");
   const auto events = published();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], LocalProxyEvent(LogAudit{"AI Prompt (Redacted)", boost::json::parse(R"({"risk_score":70})")}));
+  EXPECT_EQ(events[0], model::LocalProxyEvent(model::LogAudit{"AI Prompt (Redacted)", boost::json::parse(R"({"risk_score":70})")}));
 }
 
 TEST_F(ChatHandlerTest, RedactKeepsItsAuditEventWhenForwardingFails) {
@@ -186,7 +186,7 @@ TEST_F(ChatHandlerTest, RedactKeepsItsAuditEventWhenForwardingFails) {
   EXPECT_TRUE(answer.body.empty());
   const auto events = published();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(std::get<LogAudit>(events[0]).action, "AI Prompt (Redacted)");
+  EXPECT_EQ(std::get<model::LogAudit>(events[0]).action, "AI Prompt (Redacted)");
 }
 
 TEST_F(ChatHandlerTest, BlockAnswers403AndRecordsBlockThenAudit) {
@@ -198,7 +198,7 @@ TEST_F(ChatHandlerTest, BlockAnswers403AndRecordsBlockThenAudit) {
   }
   struct Case {
     const char* label;
-    std::vector<db::InterceptorRule> rules;
+    std::vector<model::InterceptorRule> rules;
     std::string prompt;
     std::string reason;
     std::string payload;
@@ -241,14 +241,14 @@ TEST_F(ChatHandlerTest, BlockAnswers403AndRecordsBlockThenAudit) {
     const auto answer = chat(boost::json::serialize(body));
 
     EXPECT_EQ(answer.status, 403u);
-    EXPECT_EQ(answer.headers, (platform::HeaderList{{"Content-Type", "application/json"}}));
+    EXPECT_EQ(answer.headers, (http::HeaderList{{"Content-Type", "application/json"}}));
     EXPECT_EQ(answer.body, R"({"error":{"code":"insufficient_quota","message":"VELKOR Interceptor Blocked Request: )" +
                                c.reason + R"(","param":null,"type":"security_policy_violation"}})");
     const auto events = published();
     ASSERT_EQ(events.size(), seen + 2);
-    EXPECT_EQ(events[seen], LocalProxyEvent(LogBlock{c.reason, c.payload}));
+    EXPECT_EQ(events[seen], model::LocalProxyEvent(model::LogBlock{c.reason, c.payload}));
     boost::json::object metadata{{"reason", c.reason}, {"risk_score", c.risk_score}};
-    EXPECT_EQ(events[seen + 1], LocalProxyEvent(LogAudit{"AI Prompt (Blocked)", metadata}));
+    EXPECT_EQ(events[seen + 1], model::LocalProxyEvent(model::LogAudit{"AI Prompt (Blocked)", metadata}));
     seen = events.size();
   }
   EXPECT_TRUE(recorder_->taken().empty());

@@ -40,7 +40,7 @@ TEST(CollectPromptText, JoinsEveryMessageTextWithLineFeeds) {
 
 TEST(RedactMessages, RewritesOnlyMessageTexts) {
   const std::string key = "vlk_live_abcdefghijklmnopqrstuvwx1234";
-  const std::vector<security::Finding> findings = {
+  const std::vector<model::Finding> findings = {
       {"VELKOR Secret Key", key, "VELKOR API secret key leaked."},
       {"Empty Match", "", "never replaces anything"},
   };

@@ -8,19 +8,19 @@
 namespace velkor::proxy {
 namespace {
 
-security::Finding finding(std::string rule_name) {
-  return security::Finding{std::move(rule_name), "matched text", "description"};
+model::Finding finding(std::string rule_name) {
+  return model::Finding{std::move(rule_name), "matched text", "description"};
 }
 
-db::InterceptorRule rule(std::string name, std::string action) {
-  db::InterceptorRule r;
+model::InterceptorRule rule(std::string name, std::string action) {
+  model::InterceptorRule r;
   r.name = std::move(name);
   r.pattern = "x";
   r.action = std::move(action);
   return r;
 }
 
-security::HardenedScan scan_of(std::vector<security::Finding> findings, bool obfuscated = false) {
+security::HardenedScan scan_of(std::vector<model::Finding> findings, bool obfuscated = false) {
   security::HardenedScan scan;
   scan.clean = findings.empty();
   scan.findings = std::move(findings);
@@ -31,7 +31,7 @@ security::HardenedScan scan_of(std::vector<security::Finding> findings, bool obf
 struct VerdictCase {
   const char* label;
   security::HardenedScan scan;
-  std::vector<db::InterceptorRule> rules;
+  std::vector<model::InterceptorRule> rules;
   ChatVerdict verdict;
   ChatOutcome outcome;
 };

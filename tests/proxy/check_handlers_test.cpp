@@ -38,13 +38,13 @@ T run_sync(net::awaitable<T> task) {
   return std::move(*result);
 }
 
-net::awaitable<bool> replace_rules(std::shared_ptr<RuleSet> rules, std::vector<db::InterceptorRule> list) {
+net::awaitable<bool> replace_rules(std::shared_ptr<state::RuleSet> rules, std::vector<model::InterceptorRule> list) {
   *co_await rules->write() = std::move(list);
   co_return true;
 }
 
-db::InterceptorRule workspace_rule(std::string name, std::string pattern) {
-  db::InterceptorRule rule;
+model::InterceptorRule workspace_rule(std::string name, std::string pattern) {
+  model::InterceptorRule rule;
   rule.name = std::move(name);
   rule.pattern = std::move(pattern);
   rule.action = "block";
@@ -56,27 +56,27 @@ enum class Route { Diff, Command };
 class CheckHandlersTest : public testing::Test {
  protected:
   CheckHandlersTest() {
-    auto ring = EventRing::create(16);
+    auto ring = state::EventRing::create(16);
     EXPECT_TRUE(ring);
-    state_.rules = std::make_shared<RuleSet>();
-    state_.events = std::shared_ptr<EventRing>(std::move(*ring));
+    state_.rules = std::make_shared<state::RuleSet>();
+    state_.events = std::shared_ptr<state::EventRing>(std::move(*ring));
   }
 
-  void set_rules(std::vector<db::InterceptorRule> list) { run_sync(replace_rules(state_.rules, std::move(list))); }
+  void set_rules(std::vector<model::InterceptorRule> list) { run_sync(replace_rules(state_.rules, std::move(list))); }
 
   // Runs one check and returns its answer body as JSON, after checking status and content type.
   boost::json::value check(Route route, std::string text, std::optional<std::string> source = std::nullopt) {
-    const platform::HttpResponse answer =
+    const http::HttpResponse answer =
         route == Route::Diff ? run_sync(handle_local_diff(state_, DiffRequest{std::move(text), std::move(source)}))
                              : run_sync(handle_local_command(state_, CommandRequest{std::move(text)}));
     EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.headers, (platform::HeaderList{{"Content-Type", "application/json"}}));
+    EXPECT_EQ(answer.headers, (http::HeaderList{{"Content-Type", "application/json"}}));
     return boost::json::parse(answer.body);
   }
 
   // Every event published since the ring's cursor was `before`, in order.
-  std::vector<LocalProxyEvent> events_after(std::int64_t before) const {
-    std::vector<LocalProxyEvent> events;
+  std::vector<model::LocalProxyEvent> events_after(std::int64_t before) const {
+    std::vector<model::LocalProxyEvent> events;
     for (std::int64_t s = before + 1; s <= state_.events->cursor(); ++s) {
       auto event = state_.events->get(s);
       EXPECT_TRUE(event) << s;
@@ -85,7 +85,7 @@ class CheckHandlersTest : public testing::Test {
     return events;
   }
 
-  HandlerState state_;
+  state::HandlerState state_;
 };
 
 TEST_F(CheckHandlersTest, VerdictTable) {
@@ -147,9 +147,9 @@ TEST_F(CheckHandlersTest, BlockedCommandHidesMatchTextsButRedactsThePayloadWithT
 
   const auto events = events_after(before);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(std::get<LogBlock>(events[0]),
-            (LogBlock{reason, "[REDACTED_PRIVILEGE_ESCALATION] [REDACTED_DESTRUCTIVE_FILE_DELETION] /"}));
-  const auto& audit = std::get<LogAudit>(events[1]);
+  EXPECT_EQ(std::get<model::LogBlock>(events[0]),
+            (model::LogBlock{reason, "[REDACTED_PRIVILEGE_ESCALATION] [REDACTED_DESTRUCTIVE_FILE_DELETION] /"}));
+  const auto& audit = std::get<model::LogAudit>(events[1]);
   EXPECT_EQ(audit.action, "Terminal Command (Blocked)");
   EXPECT_EQ(audit.metadata, boost::json::parse(R"({"reason":"Blocked potentially destructive recursive/forced 'rm' command.",
                                                    "risk_score":100})"));
@@ -165,10 +165,10 @@ TEST_F(CheckHandlersTest, BlockedDiffKeepsMatchTextsAndRedactsTheWholeDiff) {
 
   const auto events = events_after(before);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(std::get<LogBlock>(events[0]),
-            (LogBlock{"Added code contains secret: AWS access key ID leaked.",
+  EXPECT_EQ(std::get<model::LogBlock>(events[0]),
+            (model::LogBlock{"Added code contains secret: AWS access key ID leaked.",
                       "--- a/k\n+++ b/k\n@@ -1 +1 @@\n-old [REDACTED_AWS_ACCESS_KEY]\n+key = [REDACTED_AWS_ACCESS_KEY]\n"}));
-  const auto& audit = std::get<LogAudit>(events[1]);
+  const auto& audit = std::get<model::LogAudit>(events[1]);
   EXPECT_EQ(audit.action, "IDE Scan (Blocked)");
   EXPECT_EQ(audit.metadata,
             boost::json::parse(R"({"reason":"Added code contains secret: AWS access key ID leaked.","risk_score":90})"));
@@ -182,14 +182,14 @@ TEST_F(CheckHandlersTest, SecretSeenOnlyDecodedIsNotSentInThePayload) {
     EXPECT_FALSE(check(route, text).at("allowed").as_bool());
     const auto events = events_after(before);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(std::get<LogBlock>(events[0]).payload, "[REDACTED_OBFUSCATED_PAYLOAD]");
+    EXPECT_EQ(std::get<model::LogBlock>(events[0]).payload, "[REDACTED_OBFUSCATED_PAYLOAD]");
   }
 }
 
 TEST_F(CheckHandlersTest, SourceChangesNothing) {
   const std::string diff = "+password = \"hunter2hunter2hunter2\"\n";
   std::vector<boost::json::value> answers;
-  std::vector<LocalProxyEvent> events;
+  std::vector<model::LocalProxyEvent> events;
   for (const auto& source : {std::optional<std::string>{}, std::optional<std::string>{"jetbrains"}}) {
     const std::int64_t before = state_.events->cursor();
     auto verdict = check(Route::Diff, diff, source);
@@ -205,13 +205,13 @@ TEST_F(CheckHandlersTest, SourceChangesNothing) {
 
 // A check may be awaited after the call that made it has returned: it owns its text and state.
 TEST_F(CheckHandlersTest, ACheckAwaitedLaterOwnsWhatItWasGiven) {
-  std::optional<net::awaitable<platform::HttpResponse>> pending;
+  std::optional<net::awaitable<http::HttpResponse>> pending;
   {
-    HandlerState state = state_;
+    state::HandlerState state = state_;
     std::string diff = "+key = " + kAwsKey + " and text past the small-string length\n";
     pending.emplace(handle_local_diff(std::move(state), DiffRequest{std::move(diff), std::nullopt}));
   }
-  const platform::HttpResponse answer = run_sync(std::move(*pending));
+  const http::HttpResponse answer = run_sync(std::move(*pending));
   EXPECT_EQ(boost::json::parse(answer.body).at("allowed"), false);
 }
 

@@ -14,16 +14,16 @@ namespace velkor::proxy {
 namespace {
 
 TEST(CopyForwardHeaders, DropsOnlyHostContentLengthAndTransferEncoding) {
-  const platform::HeaderList incoming = {
+  const http::HeaderList incoming = {
       {"Host", "127.0.0.1:8081"},     {"Authorization", "Bearer sk-1"}, {"X-Dup", "a"},
       {"content-length", "12"},       {"x-dup", "b"},                   {"TRANSFER-ENCODING", "chunked"},
       {"Accept-Encoding", "gzip"},    {"Connection", "keep-alive"},     {"Expect", "100-continue"},
       {"Hostname", "kept"},           {"X-Empty", ""},                  {"host", "second"},
   };
-  platform::ClientRequest upstream;
+  client::ClientRequest upstream;
   upstream.headers = {{"Already", "there"}};
   copy_forward_headers(incoming, upstream);
-  const platform::HeaderList expected = {
+  const http::HeaderList expected = {
       {"Already", "there"},       {"Authorization", "Bearer sk-1"}, {"X-Dup", "a"},
       {"x-dup", "b"},             {"Accept-Encoding", "gzip"},      {"Connection", "keep-alive"},
       {"Expect", "100-continue"}, {"Hostname", "kept"},             {"X-Empty", ""},
@@ -50,15 +50,15 @@ TEST(SetUpstreamAddress, SplitsTheBaseSoThePathCannotNameAHost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " + " + c.path_and_query);
-    platform::ClientRequest upstream;
+    client::ClientRequest upstream;
     set_upstream_address(upstream, c.base, c.path_and_query);
     EXPECT_EQ(upstream.url, c.url);
     EXPECT_EQ(upstream.target, c.target);
   }
 }
 
-platform::HttpResponse run_fallback(std::string target) {
-  platform::HttpRequest request;
+http::HttpResponse run_fallback(std::string target) {
+  http::HttpRequest request;
   request.method = "GET";
   request.target = std::move(target);
   request.headers = {{"Authorization", "Bearer sk-1"}};
@@ -107,7 +107,7 @@ TEST(UpstreamBaseUrl, ReadsTheVariableOnEveryCallUnchanged) {
 }
 
 TEST(RelayUpstreamAnswer, CopiesTheAnswerAndMapsFailures) {
-  platform::ClientResponse answer;
+  client::ClientResponse answer;
   answer.status = 401;
   answer.headers = {{"Content-Type", "application/json"}, {"Set-Cookie", "a=1"}, {"set-cookie", "b=2"},
                     {"Content-Encoding", "gzip"},          {"Content-Length", "9"}};
@@ -118,13 +118,13 @@ TEST(RelayUpstreamAnswer, CopiesTheAnswerAndMapsFailures) {
   EXPECT_EQ(relayed.body, answer.body);
 
   const auto send_failed =
-      relay_upstream_answer(platform::ClientError{platform::ClientErrorKind::Send, "connection refused"});
+      relay_upstream_answer(client::ClientError{client::ClientErrorKind::Send, "connection refused"});
   EXPECT_EQ(send_failed.status, 502u);
   EXPECT_TRUE(send_failed.headers.empty());
   EXPECT_TRUE(send_failed.body.empty());
 
   const auto body_failed =
-      relay_upstream_answer(platform::ClientError{platform::ClientErrorKind::Body, "connection closed early"});
+      relay_upstream_answer(client::ClientError{client::ClientErrorKind::Body, "connection closed early"});
   EXPECT_EQ(body_failed.status, 500u);
   EXPECT_TRUE(body_failed.headers.empty());
   EXPECT_TRUE(body_failed.body.empty());

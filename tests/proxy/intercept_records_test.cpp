@@ -9,8 +9,8 @@
 namespace velkor::proxy {
 namespace {
 
-std::string content_type(const platform::HttpResponse& response) {
-  const auto value = platform::find_header(response.headers, "Content-Type");
+std::string content_type(const http::HttpResponse& response) {
+  const auto value = http::find_header(response.headers, "Content-Type");
   return value ? std::string(*value) : std::string();
 }
 
@@ -114,7 +114,7 @@ TEST(WriteInterceptResponse, AllowedVerdictIsCompactInDeclaredOrder) {
   response.latency_ms = 3;
   const auto answer = intercept_answer(response);
   EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(answer.headers, (platform::HeaderList{{"Content-Type", "application/json"}}));
+  EXPECT_EQ(answer.headers, (http::HeaderList{{"Content-Type", "application/json"}}));
   EXPECT_EQ(answer.body,
             R"({"allowed":true,"findings":[],"risk_score":0,"risk_rating":"Low","treatment_strategy":"Accept",)"
             R"("redacted_payload":null,"latency_ms":3})");
@@ -145,7 +145,7 @@ TEST(WriteInterceptResponse, TextThatIsNotUtf8IsAnsweredWith500) {
   response.findings = {{"rule", "\xff\xfe", "d"}};
   const auto answer = intercept_answer(response);
   EXPECT_EQ(answer.status, 500u);
-  EXPECT_EQ(answer.headers, (platform::HeaderList{{"Content-Type", "text/plain; charset=utf-8"}}));
+  EXPECT_EQ(answer.headers, (http::HeaderList{{"Content-Type", "text/plain; charset=utf-8"}}));
   EXPECT_EQ(answer.body, "match_text is not valid UTF-8");
 }
 

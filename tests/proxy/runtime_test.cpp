@@ -20,7 +20,7 @@
 #include <system_error>
 #include <thread>
 
-#include "src/net/compute_pool.hpp"
+#include "src/runtime/compute_pool.hpp"
 
 namespace velkor::proxy {
 namespace {
@@ -89,14 +89,14 @@ TEST(Runtime, StopsWhileTheComputePoolHoldsWorkOfItsLoops) {
     bool queued;
   };
   Shared shared;
-  const std::size_t busy = platform::compute_pool_threads();
+  const std::size_t busy = runtime::compute_pool_threads();
 
   // Holds a pool thread, as a long scan does, until the pool has let go of the queued job (10 s at
   // most); then reads the text that its coroutine's frame owns.
   const auto scan_on_pool = [](Shared& s) -> net::awaitable<void> {
     Frame frame{s, false};
     const std::string text(4096, 'x');  // longer than the short-string buffer
-    const std::size_t size = co_await platform::run_on_compute_pool([&s, &text] {
+    const std::size_t size = co_await runtime::run_on_compute_pool([&s, &text] {
       std::unique_lock lock{s.mutex};
       ++s.running;
       s.changed.notify_all();
@@ -118,12 +118,12 @@ TEST(Runtime, StopsWhileTheComputePoolHoldsWorkOfItsLoops) {
       std::lock_guard lock{s.mutex};
       return s.queued_job_ran = true;
     };
-    co_await platform::run_on_compute_pool(std::move(work));
+    co_await runtime::run_on_compute_pool(std::move(work));
     ADD_FAILURE() << "resumed after the runtime stopped";
   };
   const auto main_task = [](Shared& s, std::size_t busy, auto scan_on_pool,
                             auto queued_on_pool) -> net::awaitable<void> {
-    const auto loop = platform::EventLoops::placer(co_await net::this_coro::executor)();
+    const auto loop = runtime::EventLoops::placer(co_await net::this_coro::executor)();
     for (std::size_t i = 0; i < busy; ++i) net::co_spawn(loop, scan_on_pool(s), net::detached);
     net::steady_timer timer{co_await net::this_coro::executor};
     const auto wait_until = [&](auto done) -> net::awaitable<void> {

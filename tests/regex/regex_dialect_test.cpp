@@ -8,7 +8,7 @@
 
 #include "src/regex/regex.hpp"
 
-namespace velkor::platform {
+namespace velkor::regex {
 namespace {
 
 const std::string kSpace =
@@ -310,4 +310,4 @@ TEST(RegexDialect, WordBoundaryStaysAscii) {
 }
 
 }  // namespace
-}  // namespace velkor::platform
+}  // namespace velkor::regex

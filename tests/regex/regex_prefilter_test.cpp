@@ -9,7 +9,7 @@
 
 #include "src/regex/regex.hpp"
 
-namespace velkor::platform {
+namespace velkor::regex {
 namespace {
 
 RegexPrefilter must_compile(std::span<const std::string_view> patterns) {
@@ -144,4 +144,4 @@ TEST(RegexPrefilter, Errors) {
 }
 
 }  // namespace
-}  // namespace velkor::platform
+}  // namespace velkor::regex

@@ -10,7 +10,7 @@
 
 #include "src/regex/regex_set.hpp"
 
-namespace velkor::platform {
+namespace velkor::regex {
 namespace {
 
 Regex must_compile(std::string_view pattern) {
@@ -122,4 +122,4 @@ TEST(RegexSet, ABadPatternIsAnErrorNamingItsIndex) {
 }
 
 }  // namespace
-}  // namespace velkor::platform
+}  // namespace velkor::regex

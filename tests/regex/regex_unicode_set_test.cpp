@@ -4,7 +4,7 @@
 
 #include <unicode/uchar.h>
 
-namespace velkor::platform::detail {
+namespace velkor::regex::detail {
 namespace {
 
 // Every code point that simple case folding changes lands in one set with its folding, from either
@@ -35,4 +35,4 @@ TEST(CloseOverSimpleCase, IotaOrbit) {
 }
 
 }  // namespace
-}  // namespace velkor::platform::detail
+}  // namespace velkor::regex::detail

@@ -15,13 +15,13 @@ namespace {
 
 // What the canonical pass must accept from a form: every provider's findings for the text as a
 // Prompt without rules, filtered to the high-confidence names.
-std::vector<Finding> filtered_registry_scan(std::string_view text) {
-  const detection::DetectionContext context(text, {}, detection::ContentKind::Prompt);
-  std::vector<Finding> out;
+std::vector<model::Finding> filtered_registry_scan(std::string_view text) {
+  const detection::DetectionContext context(text, {}, model::ContentKind::Prompt);
+  std::vector<model::Finding> out;
   for (const auto* provider : detection::registry()) {
     for (auto& f : provider->scan(context)) {
-      if (std::find(HIGH_CONFIDENCE_RULES.begin(), HIGH_CONFIDENCE_RULES.end(), f.rule_name) !=
-          HIGH_CONFIDENCE_RULES.end()) {
+      if (std::find(canon::HIGH_CONFIDENCE_RULES.begin(), canon::HIGH_CONFIDENCE_RULES.end(), f.rule_name) !=
+          canon::HIGH_CONFIDENCE_RULES.end()) {
         out.push_back(std::move(f));
       }
     }
@@ -73,7 +73,7 @@ TEST(HighConfidenceFindings, OnlyWantedRules) {
   ASSERT_EQ(all.size(), 3U);  // VELKOR, AWS, PEM in table order
   struct Case {
     HighConfidenceMask wanted;
-    std::vector<Finding> expected;
+    std::vector<model::Finding> expected;
   };
   const Case cases[] = {
       {HighConfidenceMask("111111"), all},

@@ -64,14 +64,14 @@ TEST(JoinedLines, WindowsAreThoseOfTheJoinedText) {
     std::vector<std::string> windows;
     std::string bytes;
     std::string window;
-    for_each_window(
+    canon::for_each_window(
         joined.size(),
         [&](std::size_t pos) { return joined.floor_boundary(pos, bytes); },
         [&](std::size_t start, std::size_t end) {
           joined.copy(start, end, window);
           windows.push_back(window);
         });
-    const std::vector<std::string_view> expected = cut_windows(text);
+    const std::vector<std::string_view> expected = canon::cut_windows(text);
     SCOPED_TRACE(round);
     ASSERT_EQ(windows.size(), expected.size());
     for (std::size_t i = 0; i < windows.size(); ++i) EXPECT_EQ(windows[i], expected[i]) << i;

@@ -11,7 +11,7 @@
 namespace velkor::security {
 namespace {
 
-Finding finding(std::string rule_name, std::string match_text) {
+model::Finding finding(std::string rule_name, std::string match_text) {
   return {std::move(rule_name), std::move(match_text), "described"};
 }
 
@@ -42,28 +42,28 @@ TEST(RedactionMarker, LabelsFromRuleNames) {
 TEST(RedactSecrets, NothingToReplace) {
   const std::string content = "key AKIAIOSFODNN7EXAMPLE here";
   EXPECT_EQ(redact_secrets(content, {}), content);
-  const std::vector<Finding> none = {finding("AWS Access Key", ""), finding("X", "absent")};
+  const std::vector<model::Finding> none = {finding("AWS Access Key", ""), finding("X", "absent")};
   EXPECT_EQ(redact_secrets(content, none), content);
 }
 
 TEST(RedactSecrets, ReplacesEveryNonOverlappingOccurrence) {
-  const std::vector<Finding> key = {finding("AWS Access Key", "AKIAIOSFODNN7EXAMPLE")};
+  const std::vector<model::Finding> key = {finding("AWS Access Key", "AKIAIOSFODNN7EXAMPLE")};
   EXPECT_EQ(redact_secrets("AKIAIOSFODNN7EXAMPLE, AKIAIOSFODNN7EXAMPLE;AKIAIOSFODNN7EXAMPLE", key),
             "[REDACTED_AWS_ACCESS_KEY], [REDACTED_AWS_ACCESS_KEY];[REDACTED_AWS_ACCESS_KEY]");
-  EXPECT_EQ(redact_secrets("aaa", std::vector<Finding>{finding("x", "aa")}), "[REDACTED_X]a");
+  EXPECT_EQ(redact_secrets("aaa", std::vector<model::Finding>{finding("x", "aa")}), "[REDACTED_X]a");
   // Byte for byte: letter case matters.
-  EXPECT_EQ(redact_secrets("Secret secret", std::vector<Finding>{finding("x", "secret")}),
+  EXPECT_EQ(redact_secrets("Secret secret", std::vector<model::Finding>{finding("x", "secret")}),
             "Secret [REDACTED_X]");
 }
 
 TEST(RedactSecrets, EachFindingWorksOnTheTextTheEarlierOnesLeft) {
   // The same match text twice: only the first rule's marker appears.
   EXPECT_EQ(redact_secrets("tok",
-                           std::vector<Finding>{finding("first", "tok"), finding("second", "tok")}),
+                           std::vector<model::Finding>{finding("first", "tok"), finding("second", "tok")}),
             "[REDACTED_FIRST]");
   // A later match that overlapped replaced text is replaced only where it still occurs whole.
   EXPECT_EQ(redact_secrets("abcd bcd",
-                           std::vector<Finding>{finding("one", "abc"), finding("two", "bcd")}),
+                           std::vector<model::Finding>{finding("one", "abc"), finding("two", "bcd")}),
             "[REDACTED_ONE]d [REDACTED_TWO]");
 }
 
@@ -78,7 +78,7 @@ TEST(RedactSecrets, MarkersAreNeverMatchedAgain) {
   struct Case {
     const char* name;
     std::string content;
-    std::vector<Finding> findings;
+    std::vector<model::Finding> findings;
     std::string redacted;
   };
   const Case cases[] = {
@@ -87,9 +87,9 @@ TEST(RedactSecrets, MarkersAreNeverMatchedAgain) {
        "id [REDACTED_AWS_ACCESS_KEY]"},
       // One finding per added line, as a diff check reports them.
       {"rule named after its own match text", repeat("+DB\n", 12),
-       std::vector<Finding>(12, finding("DB", "DB")), repeat("+[REDACTED_DB]\n", 12)},
+       std::vector<model::Finding>(12, finding("DB", "DB")), repeat("+[REDACTED_DB]\n", 12)},
       {"match text in every marker, many times", repeat("+E\n", 16),
-       std::vector<Finding>(16, finding("R", "E")), repeat("+[REDACTED_R]\n", 16)},
+       std::vector<model::Finding>(16, finding("R", "E")), repeat("+[REDACTED_R]\n", 16)},
       {"match text across a marker's last byte", "ab",
        {finding("x", "a"), finding("y", "]b"), finding("z", "X]b")}, "[REDACTED_X]b"},
       {"match text across a marker's first byte", "ba",
@@ -109,15 +109,15 @@ TEST(RedactSecrets, MarkersAreNeverMatchedAgain) {
 
 TEST(RedactSecrets, ObfuscatedMatchTextNotInContentLeavesItAlone) {
   const std::string content = "QUtJQUlPU0ZPRE5ON0VYQU1QTEU=";
-  const std::vector<Finding> decoded = {finding("AWS Access Key", "AKIAIOSFODNN7EXAMPLE")};
+  const std::vector<model::Finding> decoded = {finding("AWS Access Key", "AKIAIOSFODNN7EXAMPLE")};
   EXPECT_EQ(redact_secrets(content, decoded), content);
 }
 
 // The literal form: finding by finding, search and replace over the whole current text, markers
 // included.
-std::string redact_literally(std::string_view content, std::span<const Finding> findings) {
+std::string redact_literally(std::string_view content, std::span<const model::Finding> findings) {
   std::string current(content);
-  for (const Finding& f : findings) {
+  for (const model::Finding& f : findings) {
     if (f.match_text.empty()) continue;
     const std::string marker = redaction_marker(f.rule_name);
     std::string next;
@@ -136,13 +136,13 @@ std::string redact_literally(std::string_view content, std::span<const Finding> 
 
 // The model: the text as pieces, each either content or a placed marker; a finding replaces its
 // match text, as above, inside the content pieces only.
-std::string redact_by_pieces(std::string_view content, std::span<const Finding> findings) {
+std::string redact_by_pieces(std::string_view content, std::span<const model::Finding> findings) {
   struct Piece {
     std::string text;
     bool marker;
   };
   std::vector<Piece> pieces = {{std::string(content), false}};
-  for (const Finding& f : findings) {
+  for (const model::Finding& f : findings) {
     if (f.match_text.empty()) continue;
     const std::string marker = redaction_marker(f.rule_name);
     std::vector<Piece> next;
@@ -169,9 +169,9 @@ std::string redact_by_pieces(std::string_view content, std::span<const Finding> 
 
 // Where no match text can meet a marker placed before it (it holds no bracket and occurs in no
 // earlier finding's marker), the marker rule changes nothing and the literal form holds.
-bool literal_form_holds(std::span<const Finding> findings) {
+bool literal_form_holds(std::span<const model::Finding> findings) {
   std::vector<std::string> markers;
-  for (const Finding& f : findings) {
+  for (const model::Finding& f : findings) {
     if (f.match_text.empty()) continue;
     if (f.match_text.find_first_of("[]") != std::string::npos) return false;
     for (const std::string& marker : markers) {
@@ -195,7 +195,7 @@ TEST(RedactSecrets, SameAsTheModelOnRandomInputs) {
     std::string content;
     const std::size_t length = below(round % 10 == 0 ? 400 : 40);
     for (std::size_t i = 0; i < length; ++i) content += alphabet[below(alphabet.size())];
-    std::vector<Finding> findings;
+    std::vector<model::Finding> findings;
     const std::size_t count = below(8);
     for (std::size_t i = 0; i < count; ++i) {
       std::string match;
@@ -251,7 +251,7 @@ TEST(RedactSecrets, SameAsTheModelWithManyFindings) {
     keys.push_back(std::move(key));
   }
   std::string content;
-  std::vector<Finding> findings;
+  std::vector<model::Finding> findings;
   for (int line = 0; line < 2000; ++line) {
     const std::string& key = keys[rng() % keys.size()];
     content += "+value " + key + " end\n";

@@ -10,7 +10,7 @@
 namespace velkor::security {
 namespace {
 
-using detection::ContentKind;
+using model::ContentKind;
 
 // Many threads start scanning at once, so that the first use of the switch, the providers and the
 // rule tables happens concurrently; every thread must see the same results as a lone caller.

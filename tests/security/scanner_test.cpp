@@ -15,7 +15,7 @@
 namespace velkor::security {
 namespace {
 
-using detection::ContentKind;
+using model::ContentKind;
 
 constexpr std::string_view kAwsKey = "AKIAQ7XW4MZ2LP9RT3VB";
 constexpr std::string_view kAwsBase64 = "QUtJQVE3WFc0TVoyTFA5UlQzVkI=";
@@ -24,14 +24,14 @@ constexpr std::string_view kAwsPercentBase64 =
 constexpr std::string_view kVelkorKey = "vlk_live_Q8m2Rt5Wx9Kp3Ls7Vb1Nz6Hd";
 
 HardenedScan scan_on(ContentKind kind, std::string_view content,
-                     std::span<const db::InterceptorRule> rules = {}) {
+                     std::span<const model::InterceptorRule> rules = {}) {
   return detail::scan_hardened_with(true, kind, content, rules);
 }
 
 // The findings added from canonical forms: those past the plain scan's.
-std::vector<Finding> canonical(const HardenedScan& result, ContentKind kind,
+std::vector<model::Finding> canonical(const HardenedScan& result, ContentKind kind,
                                std::string_view content,
-                               std::span<const db::InterceptorRule> rules = {}) {
+                               std::span<const model::InterceptorRule> rules = {}) {
   const auto plain = detection::scan(kind, content, rules);
   EXPECT_GE(result.findings.size(), plain.size());
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), result.findings.begin()));
@@ -110,7 +110,7 @@ TEST(ScanHardened, ObfuscationClasses) {
 TEST(ScanHardened, DescriptionNamesTheForm) {
   const auto result = scan_on(ContentKind::Prompt, kAwsBase64);
   ASSERT_FALSE(result.findings.empty());
-  EXPECT_EQ(result.findings.back(), (Finding{"AWS Access Key", std::string(kAwsKey),
+  EXPECT_EQ(result.findings.back(), (model::Finding{"AWS Access Key", std::string(kAwsKey),
                                              "AWS access key ID leaked. [obfuscated: base64]"}));
 }
 
@@ -185,10 +185,10 @@ TEST(ScanHardened, KeysAroundTheWindowCut) {
 }
 
 TEST(ScanHardened, ReportedNamesIncludeWorkspaceRules) {
-  db::InterceptorRule rule;
+  model::InterceptorRule rule;
   rule.name = "AWS Access Key";
   rule.pattern = "deploy";
-  const std::vector<db::InterceptorRule> rules{rule};
+  const std::vector<model::InterceptorRule> rules{rule};
   const std::string content = "deploy " + std::string(kAwsBase64);
   const auto result = scan_on(ContentKind::Prompt, content, rules);
   EXPECT_THAT(canonical(result, ContentKind::Prompt, content, rules), ::testing::IsEmpty());
@@ -197,8 +197,8 @@ TEST(ScanHardened, ReportedNamesIncludeWorkspaceRules) {
 
 // The canonical pass done the long way: every form built as documented and scanned by every
 // provider, findings filtered to the high-confidence names and to rules not reported yet.
-std::vector<Finding> reference_hardened(ContentKind kind, std::string_view content) {
-  std::vector<Finding> findings = detection::scan(kind, content, {});
+std::vector<model::Finding> reference_hardened(ContentKind kind, std::string_view content) {
+  std::vector<model::Finding> findings = detection::scan(kind, content, {});
   std::vector<std::string> reported;
   for (const auto& f : findings) reported.push_back(f.rule_name);
   std::string source(content);
@@ -210,20 +210,19 @@ std::vector<Finding> reference_hardened(ContentKind kind, std::string_view conte
       source += context.segments()[i];
     }
   }
-  for (const std::string_view window : cut_windows(source)) {
-    namespace canon = detection::canon;
+  for (const std::string_view window : canon::cut_windows(source)) {
     std::vector<canon::CanonForm> forms;
     const auto push = [&forms](std::string name, std::string text) {
-      canon::push_form(forms, MAX_FORMS, MAX_FORM_BYTES, std::move(name), std::move(text));
+      canon::push_form(forms, canon::MAX_FORMS, canon::MAX_FORM_BYTES, std::move(name), std::move(text));
     };
     push("original", std::string(window));
-    push("fold", fold_text(window));
+    push("fold", canon::fold_text(window));
     push("despace", canon::strip_whitespace(window));
-    push("fold_despace", canon::strip_whitespace(fold_text(window)));
-    const auto first = canon::decode_once(window, MIN_DECODE_LEN);
+    push("fold_despace", canon::strip_whitespace(canon::fold_text(window)));
+    const auto first = canon::decode_once(window, canon::MIN_DECODE_LEN);
     for (const auto& d : first) push(std::string(d.label), d.text);
     for (const auto& d : first) {
-      for (auto& second : canon::decode_once(d.text, MIN_DECODE_LEN)) {
+      for (auto& second : canon::decode_once(d.text, canon::MIN_DECODE_LEN)) {
         push(std::string(d.label) + "+" + std::string(second.label), std::move(second.text));
       }
     }
@@ -232,8 +231,8 @@ std::vector<Finding> reference_hardened(ContentKind kind, std::string_view conte
       const detection::DetectionContext context(form.text, {}, ContentKind::Prompt);
       for (const auto* provider : detection::registry()) {
         for (auto& f : provider->scan(context)) {
-          const bool high = std::find(HIGH_CONFIDENCE_RULES.begin(), HIGH_CONFIDENCE_RULES.end(),
-                                      f.rule_name) != HIGH_CONFIDENCE_RULES.end();
+          const bool high = std::find(canon::HIGH_CONFIDENCE_RULES.begin(), canon::HIGH_CONFIDENCE_RULES.end(),
+                                      f.rule_name) != canon::HIGH_CONFIDENCE_RULES.end();
           if (!high || std::find(reported.begin(), reported.end(), f.rule_name) != reported.end()) {
             continue;
           }

@@ -9,15 +9,15 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-namespace velkor::proxy {
+namespace velkor::state {
 namespace {
 
 TEST(LocalProxyEventTest, DefaultIsEmptyAuditWithEmptyObject) {
-  const LocalProxyEvent event;
-  ASSERT_TRUE(std::holds_alternative<LogAudit>(event));
-  EXPECT_EQ(std::get<LogAudit>(event).action, "");
-  EXPECT_TRUE(std::get<LogAudit>(event).metadata.is_object());
-  EXPECT_TRUE(std::get<LogAudit>(event).metadata.as_object().empty());
+  const model::LocalProxyEvent event;
+  ASSERT_TRUE(std::holds_alternative<model::LogAudit>(event));
+  EXPECT_EQ(std::get<model::LogAudit>(event).action, "");
+  EXPECT_TRUE(std::get<model::LogAudit>(event).metadata.is_object());
+  EXPECT_TRUE(std::get<model::LogAudit>(event).metadata.as_object().empty());
 }
 
 TEST(AppStateTest, CopiesShareRulesAndRing) {
@@ -28,9 +28,9 @@ TEST(AppStateTest, CopiesShareRulesAndRing) {
   const AppState copy = original;
 
   net::io_context ctx;
-  std::vector<db::InterceptorRule> seen_before;
-  std::vector<db::InterceptorRule> seen_after;
-  db::InterceptorRule rule;
+  std::vector<model::InterceptorRule> seen_before;
+  std::vector<model::InterceptorRule> seen_after;
+  model::InterceptorRule rule;
   rule.id = 7;
   rule.name = "no internal hostnames in prompts";
   rule.pattern = R"(\binternal\.example\b)";
@@ -48,12 +48,12 @@ TEST(AppStateTest, CopiesShareRulesAndRing) {
       net::detached);
   ctx.run();
   EXPECT_TRUE(seen_before.empty());
-  EXPECT_EQ(seen_after, std::vector<db::InterceptorRule>{rule});
+  EXPECT_EQ(seen_after, std::vector<model::InterceptorRule>{rule});
 
-  original.events->publish(LogBlock{"reason", "payload"});
-  copy.events->publish(LogAudit{"blocked", {{"rule", "x"}}});
+  original.events->publish(model::LogBlock{"reason", "payload"});
+  copy.events->publish(model::LogAudit{"blocked", {{"rule", "x"}}});
   EXPECT_EQ(copy.events->cursor(), 1);
-  EXPECT_EQ(original.events->get(0), LocalProxyEvent(LogBlock{"reason", "payload"}));
+  EXPECT_EQ(original.events->get(0), model::LocalProxyEvent(model::LogBlock{"reason", "payload"}));
 
   // The handlers' part shares the same two objects.
   const HandlerState handlers = copy.for_handlers();
@@ -62,4 +62,4 @@ TEST(AppStateTest, CopiesShareRulesAndRing) {
 }
 
 }  // namespace
-}  // namespace velkor::proxy
+}  // namespace velkor::state

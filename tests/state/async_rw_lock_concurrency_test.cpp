@@ -16,7 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-namespace velkor::platform {
+namespace velkor::state {
 namespace {
 
 // Runs `ctx` on `threads` threads until it runs out of work (or a generous safety bound passes, so a
@@ -179,4 +179,4 @@ TEST(AsyncRwLockConcurrency, WritersExcludeEveryoneUnderLoad) {
 }
 
 }  // namespace
-}  // namespace velkor::platform
+}  // namespace velkor::state

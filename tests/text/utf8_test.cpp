@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velkor::detection::canon::utf8 {
+namespace velkor::text::utf8 {
 namespace {
 
 TEST(Utf8, WellFormedness) {
@@ -57,4 +57,4 @@ TEST(Utf8, FloorBoundaryAndDecode) {
 }
 
 }  // namespace
-}  // namespace velkor::detection::canon::utf8
+}  // namespace velkor::text::utf8

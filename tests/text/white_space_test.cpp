@@ -15,9 +15,9 @@ namespace {
 TEST(WhiteSpace, ByteTestAgreesWithCodePointTest) {
   int found = 0;
   for (std::uint32_t cp = 0; cp <= 0x10FFFFU; ++cp) {
-    if (!detection::canon::utf8::is_scalar(cp)) continue;
+    if (!utf8::is_scalar(cp)) continue;
     std::string bytes;
-    detection::canon::utf8::append(bytes, cp);
+    utf8::append(bytes, cp);
     const std::size_t expected = is_white_space(cp) ? bytes.size() : 0;
     ASSERT_EQ(white_space_length(bytes + "x", 0), expected) << std::hex << cp;
     if (expected != 0) {
