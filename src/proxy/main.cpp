@@ -16,7 +16,8 @@
 #ifdef VELKOR_WITH_JEMALLOC
 // The allocator's settings, read when it starts: free pages go back to the system about a second
 // after they were last used (instead of ten), so that the memory of a burst of big bodies is returned
-// soon after the burst, while the bodies within it still reuse each other's pages.
+// soon after the burst, while the bodies within it still reuse each other's pages. They go back at
+// once (muzzy 0), not lazily: lazily freed pages stay in the resident set until the system needs them.
 extern "C" const char* malloc_conf = "dirty_decay_ms:1000,muzzy_decay_ms:0";
 
 namespace {
