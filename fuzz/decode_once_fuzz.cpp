@@ -13,6 +13,8 @@
 #include "src/canon/canon.hpp"
 #include "src/text/utf8.hpp"
 
+namespace canon = velkor::canon;
+
 namespace {
 
 // Reference run decoder: every maximal run of `alphabet`, left to right, one byte at a time.
@@ -48,7 +50,7 @@ std::vector<std::string> reference_runs(std::string_view text, std::string_view 
         bytes.push_back(static_cast<char>((acc >> held) & 0xFF));
       }
     }
-    if (text::utf8::is_valid(bytes) && canon::is_mostly_printable(bytes)) out.push_back(bytes);
+    if (velkor::text::utf8::is_valid(bytes) && canon::is_mostly_printable(bytes)) out.push_back(bytes);
   }
   return out;
 }
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 void check(std::string_view text) {
-  const bool valid = text::utf8::is_valid(text);
+  const bool valid = velkor::text::utf8::is_valid(text);
 
   for (const std::size_t min_len : {std::size_t{16}, std::size_t{1}}) {
     const auto results = canon::decode_once(text, min_len);
@@ -84,7 +86,7 @@ void check(std::string_view text) {
     std::size_t run_results[3] = {0, 0, 0};
     for (const auto& d : results) {
       FUZZ_CHECK(d.text.size() <= text.size());
-      if (valid) FUZZ_CHECK(text::utf8::is_valid(d.text));
+      if (valid) FUZZ_CHECK(velkor::text::utf8::is_valid(d.text));
       if (d.label == "base64")
         ++run_results[0];
       else if (d.label == "hex")
@@ -109,7 +111,7 @@ void check(std::string_view text) {
 
   const std::string stripped = canon::strip_whitespace(text);
   FUZZ_CHECK(stripped.size() <= text.size());
-  if (valid) FUZZ_CHECK(text::utf8::is_valid(stripped));
+  if (valid) FUZZ_CHECK(velkor::text::utf8::is_valid(stripped));
   (void)canon::is_mostly_printable(text);
 }
 

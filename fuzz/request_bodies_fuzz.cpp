@@ -20,14 +20,16 @@
 
 #include "fuzz_check.hpp"
 #include "src/json/json.hpp"
-#include "src/server/rejection.hpp"
+#include "src/http/rejection.hpp"
 #include "src/proxy/chat_messages.hpp"
 #include "src/proxy/intercept_records.hpp"
 #include "src/text/utf8.hpp"
 
-namespace proxy = state;
-namespace platform = regex;
-namespace utf8 = text::utf8;
+namespace http = velkor::http;
+namespace json = velkor::json;
+namespace model = velkor::model;
+namespace proxy = velkor::proxy;
+namespace utf8 = velkor::text::utf8;
 
 namespace {
 
@@ -37,12 +39,12 @@ constexpr std::string_view kTrailer = "\xff}]garbage";
 void check_refusal(const http::HttpResponse& refusal) {
   const std::string_view body = refusal.body;
   if (refusal.status == 400) {
-    FUZZ_CHECK(body.starts_with(server::rejection::kMalformedJsonPrefix));
+    FUZZ_CHECK(body.starts_with(http::rejection::kMalformedJsonPrefix));
   } else {
     FUZZ_CHECK(refusal.status == 422);
-    FUZZ_CHECK(body.starts_with(server::rejection::kWrongShapePrefix));
+    FUZZ_CHECK(body.starts_with(http::rejection::kWrongShapePrefix));
   }
-  FUZZ_CHECK(text::utf8::is_valid(body));
+  FUZZ_CHECK(velkor::text::utf8::is_valid(body));
 }
 
 std::string json_string(std::string_view s) {
@@ -58,8 +60,8 @@ void check_diff(std::string_view body) {
     return;
   }
   const proxy::DiffRequest& request = *read;
-  FUZZ_CHECK(text::utf8::is_valid(request.diff));
-  FUZZ_CHECK(!request.source || text::utf8::is_valid(*request.source));
+  FUZZ_CHECK(velkor::text::utf8::is_valid(request.diff));
+  FUZZ_CHECK(!request.source || velkor::text::utf8::is_valid(*request.source));
 
   const std::string diff = json_string(request.diff);
   const std::string source = request.source ? json_string(*request.source) : "null";
@@ -78,7 +80,7 @@ void check_command(std::string_view body) {
     check_refusal(read.error());
     return;
   }
-  FUZZ_CHECK(text::utf8::is_valid(read->command));
+  FUZZ_CHECK(velkor::text::utf8::is_valid(read->command));
 
   const std::string command = json_string(read->command);
   for (const std::string& again :
@@ -99,15 +101,15 @@ std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
 void check_chat(std::string_view body, std::uint8_t control) {
   auto read = json::parse_json(body);
   if (!read) {
-    FUZZ_CHECK(!read.error().empty() && text::utf8::is_valid(read.error()));
+    FUZZ_CHECK(!read.error().empty() && velkor::text::utf8::is_valid(read.error()));
     return;
   }
   const std::string prompt = proxy::collect_prompt_text(*read);
-  FUZZ_CHECK(text::utf8::is_valid(prompt));
+  FUZZ_CHECK(velkor::text::utf8::is_valid(prompt));
   FUZZ_CHECK(proxy::prompt_text_size(*read) == prompt.size());
 
   const std::string written = json::write_sorted(*read);
-  FUZZ_CHECK(text::utf8::is_valid(written));
+  FUZZ_CHECK(velkor::text::utf8::is_valid(written));
   const auto reread = json::parse_json(written);
   FUZZ_CHECK(reread.has_value());
   FUZZ_CHECK(*reread == *read);
@@ -122,7 +124,7 @@ void check_chat(std::string_view body, std::uint8_t control) {
       {std::string(utf8_prefix(prompt, 8)), std::string(piece), "fuzz"}};
   proxy::redact_messages(*read, findings);
   const std::string redacted = proxy::collect_prompt_text(*read);
-  FUZZ_CHECK(text::utf8::is_valid(redacted));
+  FUZZ_CHECK(velkor::text::utf8::is_valid(redacted));
   FUZZ_CHECK(proxy::prompt_text_size(*read) == redacted.size());
 }
 

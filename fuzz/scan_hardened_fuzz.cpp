@@ -17,8 +17,10 @@
 #include "src/security/redact.hpp"
 #include "src/security/scanner.hpp"
 
-namespace security = canon;
-namespace utf8 = text::utf8;
+namespace canon = velkor::canon;
+namespace model = velkor::model;
+namespace security = velkor::security;
+namespace utf8 = velkor::text::utf8;
 using velkor::model::ContentKind;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,21 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (text.size() <= 2 * canon::WINDOW_BYTES) text += unit;
   }
   const auto kind = static_cast<ContentKind>(control % 3);
-  const bool valid = text::utf8::is_valid(text);
+  const bool valid = velkor::text::utf8::is_valid(text);
 
   const auto result = security::detail::scan_hardened_with(true, kind, text, {});
   FUZZ_CHECK(result.clean == result.findings.empty());
   FUZZ_CHECK(!result.obfuscated || !result.clean);
   if (valid) {
     for (const auto& f : result.findings) {
-      FUZZ_CHECK(text::utf8::is_valid(f.rule_name));
-      FUZZ_CHECK(text::utf8::is_valid(f.match_text));
-      FUZZ_CHECK(text::utf8::is_valid(f.description));
+      FUZZ_CHECK(velkor::text::utf8::is_valid(f.rule_name));
+      FUZZ_CHECK(velkor::text::utf8::is_valid(f.match_text));
+      FUZZ_CHECK(velkor::text::utf8::is_valid(f.description));
     }
   }
 
   const std::string redacted = security::redact_secrets(text, result.findings);
-  if (valid) FUZZ_CHECK(text::utf8::is_valid(redacted));
+  if (valid) FUZZ_CHECK(velkor::text::utf8::is_valid(redacted));
 
   std::size_t covered = 0;
   for (const std::string_view window : canon::cut_windows(text)) {
@@ -52,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto begin = static_cast<std::size_t>(window.data() - text.data());
     FUZZ_CHECK(begin <= covered);
     covered = begin + window.size();
-    if (valid) FUZZ_CHECK(text::utf8::is_valid(window));
+    if (valid) FUZZ_CHECK(velkor::text::utf8::is_valid(window));
     const auto forms = canon::window_forms(window);
     FUZZ_CHECK(forms.size() <= canon::MAX_FORMS);
     for (std::size_t i = 0; i < forms.size(); ++i) {
       FUZZ_CHECK(!forms[i].text.empty() && forms[i].text.size() <= canon::MAX_FORM_BYTES);
-      if (valid) FUZZ_CHECK(text::utf8::is_valid(forms[i].text));
+      if (valid) FUZZ_CHECK(velkor::text::utf8::is_valid(forms[i].text));
       for (std::size_t j = 0; j < i; ++j) FUZZ_CHECK(forms[i].text != forms[j].text);
     }
   }

@@ -31,9 +31,10 @@
 #include "src/regex/regex_set.hpp"
 #include "src/text/utf8.hpp"
 
-namespace detection = model;
-namespace platform = regex;
-namespace utf8 = text::utf8;
+namespace detection = velkor::detection;
+namespace model = velkor::model;
+namespace regex = velkor::regex;
+namespace utf8 = velkor::text::utf8;
 
 namespace {
 
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pieces.size() > 1) pieces.pop_back();
   if (pieces.size() > kMaxPatterns) pieces.resize(kMaxPatterns);
   text = text.substr(0, kMaxTextBytes);
-  const bool valid_text = text::utf8::is_valid(text);
+  const bool valid_text = velkor::text::utf8::is_valid(text);
 
   std::vector<std::optional<regex::Regex>> compiled;
   std::vector<std::string_view> compiled_texts;
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto translated = regex::translate_pattern(pattern);
     if (translated) {
       FUZZ_CHECK(translated->size() <= kMaxTranslationBytes);
-      if (text::utf8::is_valid(pattern)) FUZZ_CHECK(text::utf8::is_valid(*translated));
+      if (velkor::text::utf8::is_valid(pattern)) FUZZ_CHECK(velkor::text::utf8::is_valid(*translated));
     }
     auto regex = regex::Regex::compile(pattern);
     if (!translated) FUZZ_CHECK(!regex);

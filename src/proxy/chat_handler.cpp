@@ -12,7 +12,7 @@
 #include "src/client/http_client.hpp"
 #include "src/json/json.hpp"
 #include "src/log/logging.hpp"
-#include "src/server/rejection.hpp"
+#include "src/http/rejection.hpp"
 #include "src/proxy/block_payload.hpp"
 #include "src/proxy/scan_off_loop.hpp"
 #include "src/proxy/chat_messages.hpp"
@@ -72,7 +72,7 @@ void publish_blocked(state::EventRing& events, const std::string& reason, std::s
 boost::system::result<boost::json::value, http::HttpResponse> read_chat_body(std::string_view body) {
   auto parsed = json::parse_json(body);
   if (!parsed.has_value()) {
-    return http::reject(400, std::string(server::rejection::kMalformedJsonPrefix) + parsed.error());
+    return http::reject(400, std::string(http::rejection::kMalformedJsonPrefix) + parsed.error());
   }
   return std::move(*parsed);
 }

@@ -9,7 +9,7 @@
 
 #include "src/json/json.hpp"
 #include "src/json/json_record.hpp"
-#include "src/server/rejection.hpp"
+#include "src/http/rejection.hpp"
 #include "src/text/utf8.hpp"
 
 namespace velkor::proxy {
@@ -20,13 +20,13 @@ template <class T>
 using ReadResult = boost::system::result<T, http::HttpResponse>;
 
 http::HttpResponse malformed(std::string_view message) {
-  std::string text(server::rejection::kMalformedJsonPrefix);
+  std::string text(http::rejection::kMalformedJsonPrefix);
   text += message;
   return http::reject(400, text);
 }
 
 http::HttpResponse wrong_shape(std::string_view message) {
-  std::string text(server::rejection::kWrongShapePrefix);
+  std::string text(http::rejection::kWrongShapePrefix);
   text += message;
   return http::reject(422, text);
 }

@@ -17,7 +17,7 @@
 
 #include "src/text/ascii_case.hpp"
 #include "src/server/http_connection.hpp"
-#include "src/server/rejection.hpp"
+#include "src/http/rejection.hpp"
 
 namespace velkor::server::detail {
 namespace {
@@ -268,11 +268,11 @@ net::awaitable<Next> Http1Connection::exchange(RequestParser& parser) {
     co_return Next::Close;  // stalled or too slow: the stream has closed the socket, nothing can be answered
   }
   if (body_ec == beast::http::error::body_limit) {
-    co_await write_final(http::reject(413, rejection::kBodyTooLarge), version, head_request);
+    co_await write_final(http::reject(413, http::rejection::kBodyTooLarge), version, head_request);
     co_return Next::Close;
   }
   if (body_ec && admission.policy == BodyPolicy::Json) {
-    co_await write_final(http::reject(400, rejection::kBodyUnreadable), version, head_request);
+    co_await write_final(http::reject(400, http::rejection::kBodyUnreadable), version, head_request);
     co_return Next::Close;
   }
   if (body_ec) {
@@ -308,7 +308,7 @@ net::awaitable<void> Http1Connection::run() {
       co_return;  // the client closed between requests
     }
     if (ec == beast::http::error::header_limit) {
-      co_await write_final(http::reject(431, rejection::kHeadTooLarge), 11, false);
+      co_await write_final(http::reject(431, http::rejection::kHeadTooLarge), 11, false);
       co_await linger_close();
       co_return;
     }
@@ -316,13 +316,13 @@ net::awaitable<void> Http1Connection::run() {
       co_return;  // the client closed in the middle of a head
     }
     if (ec == beast::http::error::bad_transfer_encoding && parser.unsupported_coding()) {
-      co_await write_final(http::reject(501, rejection::kUnsupportedTransferCoding), 11, false);
+      co_await write_final(http::reject(501, http::rejection::kUnsupportedTransferCoding), 11, false);
       co_await linger_close();
       co_return;
     }
     if (is_parse_error(ec)) {
       // A malformed head, a target that is not a path, or framing that cannot be trusted.
-      co_await write_final(http::reject(400, rejection::kBadRequest), 11, false);
+      co_await write_final(http::reject(400, http::rejection::kBadRequest), 11, false);
       co_await linger_close();
       co_return;
     }

@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include "src/server/http2_connection.hpp"
-#include "src/server/rejection.hpp"
+#include "src/http/rejection.hpp"
 
 namespace velkor::server::detail {
 namespace {
@@ -87,7 +87,7 @@ int Http2Connection::on_data_chunk(int32_t stream_id, std::string_view data) {
   // answer as a failure; the rest of its body is received and discarded.
   if (stream == nullptr || stream->state != Stream::State::Body) return 0;
   if (stream->body_limit && stream->request.body.size() + data.size() > *stream->body_limit) {
-    answer(stream_id, *stream, http::reject(413, rejection::kBodyTooLarge));
+    answer(stream_id, *stream, http::reject(413, http::rejection::kBodyTooLarge));
     return 0;
   }
   stream->received += data.size();
@@ -116,7 +116,7 @@ void Http2Connection::head_complete(int32_t stream_id, Stream& stream) {
   stream.head_request = request.method == "HEAD";
   auto origin = http::origin_form(request.target);
   if (!origin) {
-    answer(stream_id, stream, http::reject(400, rejection::kBadRequest));
+    answer(stream_id, stream, http::reject(400, http::rejection::kBadRequest));
     return;
   }
   request.target = std::move(*origin);
@@ -178,7 +178,7 @@ void Http2Connection::answer(int32_t stream_id, Stream& stream, http::HttpRespon
   if (size > kAlwaysTakenAnswerBytes && body_owed_ > 0 && body_owed_ + size > limits_.max_unsent_bytes) {
     server_logger()->debug("HTTP/2 answer of {} bytes refused: {} bytes of earlier answers are unsent", size,
                            body_owed_);
-    framed = frame_response(http::reject(503, rejection::kTooManyUnsentBytes), stream.head_request, Wire::Http2);
+    framed = frame_response(http::reject(503, http::rejection::kTooManyUnsentBytes), stream.head_request, Wire::Http2);
   }
   const std::string status_name = ":status";
   const std::string status = std::to_string(framed.status);

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "src/server/http_connection.hpp"
-#include "src/server/rejection.hpp"
+#include "src/http/rejection.hpp"
 #include "src/text/ascii_case.hpp"
 
 namespace velkor::server::detail {
@@ -61,10 +61,10 @@ Admission admit(const Router& router, const http::HttpRequest& request, std::opt
   if (match.policy == BodyPolicy::Json) {
     const auto content_type = http::find_header(request.headers, "content-type");
     if (!content_type || !http::is_json_content_type(*content_type)) {
-      return Admission{nullptr, BodyPolicy::Json, std::nullopt, http::reject(415, rejection::kNotJsonContentType)};
+      return Admission{nullptr, BodyPolicy::Json, std::nullopt, http::reject(415, http::rejection::kNotJsonContentType)};
     }
     if (content_length && *content_length > kJsonBodyLimit) {
-      return Admission{nullptr, BodyPolicy::Json, std::nullopt, http::reject(413, rejection::kBodyTooLarge)};
+      return Admission{nullptr, BodyPolicy::Json, std::nullopt, http::reject(413, http::rejection::kBodyTooLarge)};
     }
     admission.body_limit = kJsonBodyLimit;
   }

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "src/server/rejection.hpp"
+#include "src/http/rejection.hpp"
 
 namespace velkor::server {
 
@@ -28,12 +28,12 @@ RouteMatch Router::resolve(std::string_view method, std::string_view path) const
     allowed += route.method;
   }
   if (!allowed.empty()) {
-    http::HttpResponse refusal = http::reject(405, rejection::kMethodNotAllowed);
+    http::HttpResponse refusal = http::reject(405, http::rejection::kMethodNotAllowed);
     refusal.headers.emplace_back("Allow", std::move(allowed));
     return RouteMatch{nullptr, BodyPolicy::Raw, std::move(refusal)};
   }
   if (fallback_) return RouteMatch{&fallback_, BodyPolicy::Raw, {}};
-  return RouteMatch{nullptr, BodyPolicy::Raw, http::reject(404, rejection::kNotFound)};
+  return RouteMatch{nullptr, BodyPolicy::Raw, http::reject(404, http::rejection::kNotFound)};
 }
 
 }  // namespace velkor::server

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace velkor::server::rejection {
+namespace velkor::http::rejection {
 
 // 405: a route's path with another method. Sent with an Allow header listing the route's methods.
 inline constexpr std::string_view kMethodNotAllowed = "Method not allowed";
@@ -35,4 +35,4 @@ inline constexpr std::string_view kTooManyUnsentBytes =
 // 431: the request head is larger than the server accepts (HTTP/1.x only).
 inline constexpr std::string_view kHeadTooLarge = "Request header fields too large";
 
-}  // namespace velkor::server::rejection
+}  // namespace velkor::http::rejection
