@@ -39,17 +39,23 @@ FORWARDER_CPUS = "0-3"
 LOAD_CPUS = "4-7"
 ANSWER = '{"object":"list","data":[{"id":"gpt-x","object":"model"}]}'
 
-UPSTREAM_CONF = """
+def nginx_preamble(name, tmp):
+    """The start of an nginx configuration of its own files under %(dir)s: `name` for its pid and
+    error log, `tmp` as the prefix of its temporary directories; the http block is left open."""
+    return ("""
 daemon off;
 worker_processes 4;
-pid %(dir)s/upstream.pid;
-error_log %(dir)s/upstream-error.log;
+pid %%(dir)s/%(name)s.pid;
+error_log %%(dir)s/%(name)s-error.log;
 events { worker_connections 4096; }
 http {
   access_log off;
-  client_body_temp_path %(dir)s/up-body; proxy_temp_path %(dir)s/up-proxy; fastcgi_temp_path %(dir)s/up-fcgi;
-  uwsgi_temp_path %(dir)s/up-uwsgi; scgi_temp_path %(dir)s/up-scgi;
-  ssl_certificate %(cert)s;
+  client_body_temp_path %%(dir)s/%(tmp)s-body; proxy_temp_path %%(dir)s/%(tmp)s-proxy; fastcgi_temp_path %%(dir)s/%(tmp)s-fcgi;
+  uwsgi_temp_path %%(dir)s/%(tmp)s-uwsgi; scgi_temp_path %%(dir)s/%(tmp)s-scgi;
+""" % {"name": name, "tmp": tmp})
+
+
+UPSTREAM_CONF = nginx_preamble("upstream", "up") + """  ssl_certificate %(cert)s;
   ssl_certificate_key %(key)s;
   ssl_session_cache off;
   ssl_session_tickets off;
@@ -63,17 +69,7 @@ http {
 }
 """
 
-FORWARDER_CONF = """
-daemon off;
-worker_processes 4;
-pid %(dir)s/forwarder.pid;
-error_log %(dir)s/forwarder-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path %(dir)s/fw-body; proxy_temp_path %(dir)s/fw-proxy; fastcgi_temp_path %(dir)s/fw-fcgi;
-  uwsgi_temp_path %(dir)s/fw-uwsgi; scgi_temp_path %(dir)s/fw-scgi;
-  keepalive_requests 100000;
+FORWARDER_CONF = nginx_preamble("forwarder", "fw") + """  keepalive_requests 100000;
   server {
     listen 127.0.0.1:%(port)d;
     location / {
